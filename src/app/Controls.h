@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <functional>
+
+namespace ui {
+
+// Places and sizes are given in twips: 15 twips make one pixel at 96 dots per inch.
+inline int px(int twips)
+{
+    return (twips + 7) / 15;
+}
+void placeTwips(QWidget *widget, int left, int top, int width, int height);
+
+// A one-line box whose limit governs typing and pasting only: text the program puts in
+// with setText is kept whole, never cut.
+class LimitedLineEdit : public QLineEdit
+{
+public:
+    explicit LimitedLineEdit(int typingLimit, QWidget *parent = nullptr);
+    void insertLimited(const QString &text);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    int room() const;
+    int m_limit;
+};
+
+// A multi-line box with the same kind of limit. Line breaks count as the two characters
+// CR LF they take when stored.
+class LimitedPlainTextEdit : public QPlainTextEdit
+{
+public:
+    explicit LimitedPlainTextEdit(int typingLimit, QWidget *parent = nullptr);
+
+    // Text set by the program: not limited, and reported by no edit signal of the user.
+    void setProgramText(const QString &text);
+    std::function<void()> onUserEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+
+private:
+    int room() const;
+    void insertLimited(const QString &text);
+    int m_limit;
+    bool m_programSetting = false;
+};
+
+// A check box whose third, greyed state only the program can set; a click toggles
+// between checked and unchecked.
+class TriStateCheckBox : public QCheckBox
+{
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override;
+};
+
+// A label that reacts to a click but never takes the focus.
+class ClickableLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+};
+
+// The Actions log: newest entry on top. Entries are kept oldest first and only the visible
+// rows are painted, so adding at the top costs the same however long the log has grown.
+class ActionsLogView : public QAbstractScrollArea
+{
+public:
+    explicit ActionsLogView(QWidget *parent = nullptr);
+
+    void insertAtTop(const QString &entry);
+    void clear();
+    int count() const { return static_cast<int>(m_entries.size()); }
+    QString entry(int row) const; // row 0 is the top
+    int currentRow() const { return m_current; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    int rowHeight() const;
+    int visibleRows() const;
+    void updateScrollRange();
+    void setCurrent(int row);
+
+    QList<QString> m_entries; // oldest first
+    int m_current = -1;
+};
+
+} // namespace ui
+
+namespace ui {
+// Calls `handler` when the left mouse button is released over `widget`.
+void onMouseClick(QWidget *widget, std::function<void()> handler);
+} // namespace ui

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Controls.h"
+#include "Station.h"
+#include "WindowInput.h"
+#include "gpib/LoadTest.h"
+#include "records/Cursors.h"
+#include "records/TestIdList.h"
+
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace help {
+class KorvaneHelp;
+}
+
+namespace ui {
+
+// The main window. Its controls are the program's state: the settings, the password, the
+// access mode, the record on show and the Actions log live in them and nowhere else.
+class KorvaneTest : public QWidget, private gpib::LoadTestHost
+{
+public:
+    explicit KorvaneTest(Station station);
+    ~KorvaneTest() override;
+
+    // Called with the exit status when a fatal error has ended the program.
+    std::function<void(int)> onEnded;
+    bool ended() const { return m_ended; }
+
+    // Routines shared by the handlers, named as the station's documentation names them.
+    void ClearActions();
+    std::optional<QString> ReadDatabasePath();
+    bool OpenTestDatabase(const QString &path);
+    bool LoadSettings();
+    void SaveSettings();
+    void RefreshTestIdList();
+    records::SeekResult SeekTestId(const QString &id);
+    void EnterOperatorMode();
+    void EnterProgrammerMode();
+    void LoadTest();
+
+    ActionsLogView *actionsLog() const { return ReadingsList; }
+    help::KorvaneHelp *helpViewer() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // construction (KorvaneTest.cpp)
+    void buildControls();
+    void buildInterfaceColumns();
+    void buildRecordRows();
+    void buildPasswordControls();
+    void setTabOrderAsDesigned();
+    void connectHandlers();
+
+    // activation and end (KorvaneTestLoad.cpp)
+    void activate();
+    void fatal(const QString &message);
+    void showHelp();
+
+    // records (KorvaneTestRecords.cpp)
+    void showRecord();
+    void databaseError(const QString &message);
+    bool storeOrReport();
+    void testIdSelected(const QModelIndex &index);
+    void addFind();
+    void deleteRecord();
+    void addRecord(const QString &id, bool refreshList);
+    void instructionsEdited();
+
+    // settings and access (KorvaneTestSettings.cpp)
+    bool validateInterfaceBox(QLineEdit *box);
+    void selectorClicked(int index);
+    void modeButtonClicked();
+    void confirmPassword();
+    void passwordEntryClicked();
+    void changePasswordClicked();
+    void storedPasswordClicked();
+
+    MsgAnswer ask(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons);
+
+    // LoadTestHost
+    void showNoInterface() override;
+    void insertLogEntryAtTop(const QString &entry) override;
+    QString timeOfDay() override;
+    void showBadNumber(const QString &boxName, const QString &text) override;
+    void showGpibReport(const QString &text) override;
+
+    Station m_station;
+    FocusValidation *m_validation = nullptr;
+    WindowKeys *m_keys = nullptr;
+    records::BoundCursor m_datCommands;
+    records::LookupCursor m_datCommandsChk;
+    records::TestIdListModel *m_testIds = nullptr;
+    std::unique_ptr<help::KorvaneHelp> m_help;
+    bool m_ended = false;
+    bool m_showingRecord = false;
+    QPersistentModelIndex m_pressedIndex;
+
+    ActionsLogView *ReadingsList = nullptr;
+    QLabel *Readings = nullptr;
+    std::array<QCheckBox *, 3> ChkInt{};
+    std::array<QLabel *, 11> Label{}; // Label1 .. Label11 at 0 .. 10
+    std::array<LimitedLineEdit *, 3> txtBI{};
+    std::array<LimitedLineEdit *, 3> txtPA{};
+    std::array<LimitedLineEdit *, 2> txtCommand{};
+    QPushButton *cmdLoadTest = nullptr;
+    QPushButton *cmdAddFind = nullptr;
+    QPushButton *cmdDelete = nullptr;
+    QListView *lstTestIDs = nullptr;
+    LimitedLineEdit *txtTestId = nullptr;
+    QPushButton *cmdOperatorProgrammer = nullptr;
+    QPushButton *cmdChangePassword = nullptr;
+    QLineEdit *txtPassword = nullptr;
+    QLineEdit *txtPasswordEntry = nullptr;
+    LimitedPlainTextEdit *txtTestInstructions = nullptr;
+    QPushButton *cmdEnterPassword = nullptr;
+    TriStateCheckBox *chkCardInstalled = nullptr;
+    ClickableLabel *Help = nullptr;
+};
+
+} // namespace ui

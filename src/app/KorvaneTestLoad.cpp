@@ -1,0 +1,116 @@
+// Load Test, the activation sequence, help, and the end of the program.
+#include "KorvaneTest.h"
+
+#include "access/AccessRules.h"
+#include "gpib/BoardTable.h"
+#include "help/HelpText.h"
+#include "help/KorvaneHelp.h"
+#include "settings/StationFiles.h"
+
+#include <QCloseEvent>
+
+namespace ui {
+
+MsgAnswer KorvaneTest::ask(const QString &text, const QString &title, MsgIcon icon,
+                           MsgButtons buttons)
+{
+    return m_station.prompter->message(this, {text, title, icon, buttons});
+}
+
+void KorvaneTest::ClearActions()
+{
+    ReadingsList->clear();
+}
+
+void KorvaneTest::activate()
+{
+    if (m_ended)
+        return;
+    const std::optional<QString> path = ReadDatabasePath();
+    if (!path || !OpenTestDatabase(*path) || !LoadSettings())
+        return;
+    if (modes::mustEnterOperatorMode(txtPassword->text()))
+        EnterOperatorMode();
+}
+
+void KorvaneTest::fatal(const QString &message)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    ask(message, ProgramTitle, MsgIcon::Critical, MsgButtons::Ok);
+    // Typing in the shown test is kept where the database can still be reached.
+    m_datCommands.storePending();
+    if (m_help)
+        m_help->closeAll();
+    close();
+    if (onEnded)
+        onEnded(1);
+}
+
+void KorvaneTest::closeEvent(QCloseEvent *event)
+{
+    if (!m_ended && !storeOrReport()) {
+        event->ignore(); // the typing stays; the user may try again or undo it
+        return;
+    }
+    event->accept();
+}
+
+void KorvaneTest::showHelp()
+{
+    // The marker is for other tools; failing to write it must not keep the guide closed.
+    help::writeHelpMarker(station::path(m_station.folder, station::helpMarkerFile));
+    if (!m_help)
+        m_help = std::make_unique<help::KorvaneHelp>(m_station);
+    m_help->showAndRaise();
+}
+
+void KorvaneTest::LoadTest()
+{
+    gpib::LoadRequest request;
+    for (size_t i = 0; i < 3; ++i) {
+        request.selected[i] = ChkInt[i]->isChecked();
+        request.boardText[i] = txtBI[i]->text();
+        request.addressText[i] = txtPA[i]->text();
+    }
+    request.cardState = chkCardInstalled->checkState() == Qt::Unchecked ? 0
+                        : chkCardInstalled->checkState() == Qt::Checked ? 1
+                                                                        : 2;
+    request.testId = txtTestId->text();
+    request.command0 = txtCommand[0]->text();
+    request.command1 = txtCommand[1]->text();
+    if (m_station.boards)
+        m_station.boards->reload();
+    gpib::LoadTest(request, *m_station.binding, *this);
+}
+
+void KorvaneTest::showNoInterface()
+{
+    ask(tr("Error No Interface set."), tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+void KorvaneTest::insertLogEntryAtTop(const QString &entry)
+{
+    ReadingsList->insertAtTop(entry);
+}
+
+QString KorvaneTest::timeOfDay()
+{
+    return gpib::timeOfDayText(m_station.clock(), QLocale::system());
+}
+
+void KorvaneTest::showBadNumber(const QString &boxName, const QString &text)
+{
+    ask(tr("%1 holds \"%2\", which is not a number from -32768 to 32767.\nNothing was sent; "
+           "correct the value in the settings file CommandsParams.ini.")
+            .arg(boxName, text),
+        tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+void KorvaneTest::showGpibReport(const QString &text)
+{
+    ask(text, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+} // namespace ui

@@ -1,0 +1,175 @@
+// Test records: the bound boxes, the Test ID list, Add/Find and Delete.
+#include "KorvaneTest.h"
+
+#include <QApplication>
+
+namespace ui {
+namespace {
+
+QString boxText(const QString &stored)
+{
+    QString text = stored;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+void KorvaneTest::showRecord()
+{
+    const records::TestRecord &record = m_datCommands.shown();
+    txtTestId->setText(record.CmdID);
+    txtCommand[0]->setText(record.CommandDetail0);
+    txtCommand[1]->setText(record.CommandDetail1);
+    txtTestInstructions->setProgramText(boxText(record.Instructions));
+}
+
+void KorvaneTest::instructionsEdited()
+{
+    QString stored = txtTestInstructions->toPlainText();
+    stored.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    m_datCommands.edit(records::Field::Instructions, stored);
+}
+
+void KorvaneTest::databaseError(const QString &message)
+{
+    ask(message, ProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+bool KorvaneTest::storeOrReport()
+{
+    if (m_datCommands.storePending())
+        return true;
+    databaseError(tr("The changes to this test could not be stored; they are still in the "
+                     "boxes.\n%1")
+                      .arg(m_datCommands.lastError()));
+    return false;
+}
+
+bool KorvaneTest::OpenTestDatabase(const QString &path)
+{
+    // Typing that cannot be stored stays in the boxes; the window keeps what it shows.
+    if (!storeOrReport())
+        return true;
+    m_testIds->clear();
+    if (!m_datCommandsChk.open(path) || !m_datCommands.open(path)) {
+        const QString error = m_datCommandsChk.lastError().isEmpty() ? m_datCommands.lastError()
+                                                                     : m_datCommandsChk.lastError();
+        fatal(error);
+        return false;
+    }
+    RefreshTestIdList();
+    return !m_ended;
+}
+
+void KorvaneTest::RefreshTestIdList()
+{
+    m_testIds->clear();
+    if (!m_datCommands.refresh()) {
+        showRecord();
+        databaseError(m_datCommands.lastError());
+        return;
+    }
+    const auto ids = m_datCommands.walkIds();
+    if (!ids) {
+        databaseError(m_datCommands.lastError());
+        return;
+    }
+    m_testIds->setIds(*ids);
+    showRecord();
+}
+
+records::SeekResult KorvaneTest::SeekTestId(const QString &id)
+{
+    const records::SeekResult result = m_datCommands.seek(id);
+    if (result == records::SeekResult::Failed) {
+        if (m_datCommands.schemaBroken())
+            fatal(m_datCommands.lastError());
+        else
+            databaseError(m_datCommands.lastError());
+        return result;
+    }
+    if (result == records::SeekResult::Found)
+        showRecord();
+    return result;
+}
+
+void KorvaneTest::testIdSelected(const QModelIndex &index)
+{
+    if (QApplication::mouseButtons() != Qt::NoButton)
+        m_pressedIndex = index;
+    const QString id = index.data().toString();
+    if (!index.isValid() || id.isEmpty())
+        return;
+    if (SeekTestId(id) != records::SeekResult::NotFound)
+        return;
+    if (ask(tr("Add New Record ?"), tr("Add New Record Yes/No"), MsgIcon::None,
+            MsgButtons::YesNo) == MsgAnswer::Yes)
+        addRecord(id, false);
+}
+
+void KorvaneTest::addRecord(const QString &id, bool refreshList)
+{
+    if (!m_datCommands.addNew()) {
+        databaseError(m_datCommands.lastError());
+        return;
+    }
+    showRecord();
+    txtTestId->setText(id);
+    m_datCommands.edit(records::Field::CmdID, id);
+    if (SeekTestId(id) != records::SeekResult::Found || !refreshList)
+        return;
+    RefreshTestIdList();
+    SeekTestId(id);
+}
+
+void KorvaneTest::addFind()
+{
+    const QString id = m_station.prompter->input(this, tr("Please Enter Test Reference to Add or Find."),
+                                                 tr("Test Reference Add/Find"));
+    if (id.isEmpty())
+        return;
+    if (id.size() > records::TestIdLimit) {
+        ask(tr("A Test ID has at most %1 characters; \"%2\" has %3. Nothing was added.")
+                .arg(records::TestIdLimit)
+                .arg(id)
+                .arg(id.size()),
+            tr("Test Reference Add/Find"), MsgIcon::Exclamation, MsgButtons::Ok);
+        return;
+    }
+    const records::SeekResult lookup = m_datCommandsChk.seek(id);
+    if (lookup == records::SeekResult::Failed) {
+        if (m_datCommandsChk.schemaBroken())
+            fatal(m_datCommandsChk.lastError());
+        else
+            databaseError(m_datCommandsChk.lastError());
+        return;
+    }
+    if (lookup == records::SeekResult::Found) {
+        SeekTestId(id);
+        return;
+    }
+    if (ask(tr("Add New Record ?"), tr("Add New Record Yes/No"), MsgIcon::None,
+            MsgButtons::YesNo) == MsgAnswer::Yes)
+        addRecord(id, true);
+}
+
+void KorvaneTest::deleteRecord()
+{
+    if (txtTestId->text().isEmpty())
+        return;
+    if (ask(tr("Do you really want to Delete this Record"), tr("Delete Record"), MsgIcon::None,
+            MsgButtons::OkCancel) != MsgAnswer::Ok)
+        return;
+    // The record shown is deleted by its row, not looked up again by its Test ID, so a
+    // second record with an equal ID is never hit. One removed meanwhile is simply gone.
+    if (!storeOrReport())
+        return;
+    if (!m_datCommands.deleteCurrent()) {
+        databaseError(m_datCommands.lastError());
+        return;
+    }
+    RefreshTestIdList(); // leaves the bound cursor on the first stored record
+}
+
+} // namespace ui

@@ -1,0 +1,173 @@
+// Settings files, validation of the interface boxes, interface selector and access modes.
+#include "KorvaneTest.h"
+
+#include "access/AccessRules.h"
+#include "settings/Settings.h"
+#include "settings/StationFiles.h"
+
+namespace ui {
+namespace {
+
+Qt::CheckState toCheckState(int cardState)
+{
+    return cardState == 1 ? Qt::Checked : cardState == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+int fromCheckState(Qt::CheckState state)
+{
+    return state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0;
+}
+
+} // namespace
+
+std::optional<QString> KorvaneTest::ReadDatabasePath()
+{
+    const auto path = settings::readDatabasePath(m_station.folder);
+    if (!path.value)
+        fatal(path.error);
+    return path.value;
+}
+
+bool KorvaneTest::LoadSettings()
+{
+    const auto loaded = settings::loadSettings(m_station.folder);
+    if (!loaded.value) {
+        fatal(loaded.error);
+        return false;
+    }
+    const settings::StationSettings &values = *loaded.value;
+    for (size_t i = 0; i < 3; ++i) {
+        txtBI[i]->setText(values.boardIndex[i]);
+        txtPA[i]->setText(values.primaryAddress[i]);
+    }
+    txtPassword->setText(values.password);
+    chkCardInstalled->setCheckState(toCheckState(values.cardState));
+    return true;
+}
+
+void KorvaneTest::SaveSettings()
+{
+    settings::StationSettings values;
+    for (size_t i = 0; i < 3; ++i) {
+        values.boardIndex[i] = txtBI[i]->text();
+        values.primaryAddress[i] = txtPA[i]->text();
+    }
+    values.password = txtPassword->text();
+    values.cardState = fromCheckState(chkCardInstalled->checkState());
+    const QString error = settings::saveSettings(m_station.folder, values);
+    if (!error.isEmpty())
+        ask(tr("The settings could not be saved to %1: %2\nThe file keeps its former content.")
+                .arg(station::path(m_station.folder, station::paramsFile), error),
+            ProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+bool KorvaneTest::validateInterfaceBox(QLineEdit *box)
+{
+    if (settings::isNumeric(box->text())) {
+        SaveSettings();
+        return true;
+    }
+    ask(tr("Must be numeric"), tr("Error"), MsgIcon::None, MsgButtons::Ok);
+    return false;
+}
+
+void KorvaneTest::selectorClicked(int index)
+{
+    if (!ChkInt[size_t(index)]->isChecked())
+        return;
+    for (int i = 0; i < 3; ++i) {
+        if (i != index)
+            ChkInt[size_t(i)]->setChecked(false);
+    }
+}
+
+void KorvaneTest::EnterOperatorMode()
+{
+    cmdOperatorProgrammer->setText(modes::modeCaption(modes::AccessMode::Operator));
+    for (QWidget *button : {cmdAddFind, cmdDelete, cmdChangePassword})
+        button->hide();
+    for (QWidget *box : {txtBI[0], txtBI[1], txtBI[2], txtPA[0], txtPA[1], txtPA[2],
+                         txtCommand[0], txtCommand[1]})
+        box->setEnabled(false);
+    txtTestInstructions->setReadOnly(true);
+    lstTestIDs->resize(lstTestIDs->width(), px(2985));
+}
+
+void KorvaneTest::EnterProgrammerMode()
+{
+    txtPasswordEntry->hide();
+    Label[8]->hide();
+    cmdOperatorProgrammer->setText(modes::modeCaption(modes::AccessMode::Programmer));
+    for (QWidget *button : {cmdAddFind, cmdDelete, cmdChangePassword})
+        button->show();
+    for (QWidget *box : {txtBI[0], txtBI[1], txtBI[2], txtPA[0], txtPA[1], txtPA[2],
+                         txtCommand[0], txtCommand[1]})
+        box->setEnabled(true);
+    txtTestInstructions->setReadOnly(false);
+    lstTestIDs->resize(lstTestIDs->width(), px(2010));
+    txtPasswordEntry->clear();
+}
+
+void KorvaneTest::modeButtonClicked()
+{
+    const QString caption = cmdOperatorProgrammer->text();
+    if (caption == modes::modeCaption(modes::AccessMode::Operator)) {
+        txtPasswordEntry->show();
+        Label[8]->show();
+        m_validation->moveFocus(txtPasswordEntry);
+        m_keys->setDefaultButton(cmdEnterPassword);
+    } else if (caption == modes::modeCaption(modes::AccessMode::Programmer)) {
+        EnterOperatorMode();
+    }
+}
+
+void KorvaneTest::confirmPassword()
+{
+    switch (modes::confirmAction(txtPasswordEntry->text(), txtPassword->text())) {
+    case modes::ConfirmAction::Login:
+        EnterProgrammerMode();
+        break;
+    case modes::ConfirmAction::RejectLogin:
+        txtPasswordEntry->hide();
+        Label[8]->hide();
+        txtPasswordEntry->clear();
+        break;
+    case modes::ConfirmAction::FinishChange:
+        txtPassword->hide();
+        Label[8]->hide();
+        SaveSettings();
+        break;
+    case modes::ConfirmAction::KeepChangeOpen:
+        break;
+    }
+    m_keys->setDefaultButton(nullptr);
+}
+
+void KorvaneTest::passwordEntryClicked()
+{
+    if (modes::passwordMatches(txtPasswordEntry->text(), txtPassword->text())) {
+        EnterProgrammerMode();
+        return;
+    }
+    txtPasswordEntry->hide();
+    Label[8]->hide();
+}
+
+void KorvaneTest::changePasswordClicked()
+{
+    if (txtPasswordEntry->text() == txtPassword->text())
+        return;
+    txtPassword->show();
+    Label[8]->show();
+    m_validation->moveFocus(txtPassword);
+    m_keys->setDefaultButton(cmdEnterPassword);
+}
+
+void KorvaneTest::storedPasswordClicked()
+{
+    txtPassword->hide();
+    Label[8]->hide();
+    SaveSettings();
+}
+
+} // namespace ui

@@ -1,0 +1,34 @@
+#include "ProgramIcon.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+namespace ui {
+
+QIcon programIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setPen(Qt::black);
+    p.setBrush(QColor(0xC0, 0xC0, 0xC0));
+    p.drawRect(1, 6, 29, 20); // instrument case
+    p.setBrush(QColor(0x00, 0x80, 0x00));
+    p.drawRect(4, 9, 13, 8); // display
+    p.setPen(QColor(0x00, 0xFF, 0x00));
+    p.drawLine(6, 14, 9, 11);
+    p.drawLine(9, 11, 12, 15);
+    p.drawLine(12, 15, 15, 12);
+    p.setPen(Qt::black);
+    p.setBrush(QColor(0x00, 0x00, 0x80));
+    p.drawRect(4, 20, 13, 3); // GPIB connector
+    p.setBrush(QColor(0xFF, 0x00, 0x00));
+    p.drawEllipse(20, 10, 4, 4);
+    p.setBrush(QColor(0xFF, 0xFF, 0x00));
+    p.drawEllipse(25, 10, 4, 4);
+    p.setBrush(Qt::white);
+    p.drawEllipse(21, 17, 7, 7); // knob
+    return QIcon(pixmap);
+}
+
+} // namespace ui

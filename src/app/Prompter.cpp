@@ -1,0 +1,47 @@
+#include "Prompter.h"
+
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace ui {
+
+MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(spec.title);
+    box.setText(spec.text);
+    box.setIcon(spec.icon == MsgIcon::Exclamation ? QMessageBox::Warning
+                : spec.icon == MsgIcon::Critical  ? QMessageBox::Critical
+                                                  : QMessageBox::NoIcon);
+    switch (spec.buttons) {
+    case MsgButtons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case MsgButtons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Ok);
+        break;
+    case MsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes: return MsgAnswer::Yes;
+    case QMessageBox::No: return MsgAnswer::No;
+    case QMessageBox::Cancel: return MsgAnswer::Cancel;
+    default: return spec.buttons == MsgButtons::Ok ? MsgAnswer::Ok
+                    : spec.buttons == MsgButtons::YesNo ? MsgAnswer::No
+                                                        : MsgAnswer::Cancel;
+    case QMessageBox::Ok: return MsgAnswer::Ok;
+    }
+}
+
+QString QtPrompter::input(QWidget *parent, const QString &prompt, const QString &title)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, {}, &ok);
+    return ok ? answer : QString();
+}
+
+} // namespace ui

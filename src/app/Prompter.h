@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace ui {
+
+enum class MsgIcon { None, Exclamation, Critical };
+enum class MsgButtons { Ok, OkCancel, YesNo };
+enum class MsgAnswer { Ok, Cancel, Yes, No };
+
+struct MessageSpec {
+    QString text;
+    QString title;
+    MsgIcon icon = MsgIcon::None;
+    MsgButtons buttons = MsgButtons::Ok;
+};
+
+// Every message box and input box of the program goes through here, so that a test can
+// answer them without a modal loop.
+class Prompter
+{
+public:
+    virtual ~Prompter() = default;
+    virtual MsgAnswer message(QWidget *parent, const MessageSpec &spec) = 0;
+    // Cancel and an empty answer both give the empty text.
+    virtual QString input(QWidget *parent, const QString &prompt, const QString &title) = 0;
+};
+
+// The real boxes: modal, with exactly the title, text, icon and buttons asked for.
+class QtPrompter : public Prompter
+{
+public:
+    MsgAnswer message(QWidget *parent, const MessageSpec &spec) override;
+    QString input(QWidget *parent, const QString &prompt, const QString &title) override;
+};
+
+inline const QString ProgramTitle = QStringLiteral("KorvaneTest");
+
+} // namespace ui

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "DriverFactory.h"
+#include "GpibBinding.h"
+
+#include <map>
+#include <memory>
+
+namespace gpib {
+
+// The board table GpibBoards.ini of the station folder: which driver serves each board index.
+// Drivers are kept between loads (an adapter keeps its connection) and rebuilt only when
+// their group of the file changes.
+class BoardTable
+{
+public:
+    static constexpr std::chrono::milliseconds defaultTimeout{3000};
+
+    explicit BoardTable(QString folder);
+
+    // Reads the file again; called once per load so that edits apply without a restart.
+    void reload();
+    BoardDriver driverFor(int board);
+
+    // Puts a driver of the caller's in place of whatever the file says for this board.
+    void setOverride(int board, GpibDriver *driver) { m_overrides[board] = driver; }
+
+    static QString fileName() { return QStringLiteral("GpibBoards.ini"); }
+
+private:
+    struct Entry {
+        QVariantMap values;
+        std::unique_ptr<GpibDriver> driver;
+    };
+
+    QString m_folder;
+    std::map<int, QVariantMap> m_table;
+    std::map<int, Entry> m_entries;
+    std::map<int, GpibDriver *> m_overrides;
+};
+
+} // namespace gpib

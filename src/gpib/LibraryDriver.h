@@ -1,0 +1,58 @@
+#pragma once
+
+#include "DriverFactory.h"
+
+#include <QLibrary>
+#include <QStringList>
+
+namespace gpib {
+
+// The system's GPIB library (linux-gpib, NI-488.2), loaded when first needed so that the
+// program builds and runs where none is installed: then every call fails with ENEB.
+class LibraryDriver : public GpibDriver
+{
+public:
+    // How the loaded library numbers "send a linefeed with EOI after the data".
+    enum class Flavor { LinuxGpib, Ni488 };
+
+    // candidates: file names or paths tried in order; flavor: forced, or guessed from the name.
+    LibraryDriver(QStringList candidates, std::optional<Flavor> flavor);
+
+    CallStatus prepare() override;
+    CallStatus sendIfc(int board, std::chrono::milliseconds timeout) override;
+    CallStatus send(int board, int address, const QByteArray &data, int eotMode,
+                    std::chrono::milliseconds timeout) override;
+    CallStatus ibonl(int descriptor, int value, std::chrono::milliseconds timeout) override;
+    QString name() const override { return QStringLiteral("library"); }
+
+    QString loadedFrom() const { return m_library.fileName(); }
+    static QStringList defaultCandidates();
+    static int newlineEotFor(Flavor flavor) { return flavor == Flavor::LinuxGpib ? 2 : 1; }
+
+private:
+    using SendIfcFn = void (*)(int);
+    using SendFn = void (*)(int, unsigned short, const void *, long, int);
+    using IbonlFn = int (*)(int, int);
+    using IntFn = int (*)();
+    using LongFn = long (*)();
+
+    bool resolve();
+    CallStatus status() const;
+
+    QStringList m_candidates;
+    std::optional<Flavor> m_forcedFlavor;
+    Flavor m_flavor = Flavor::LinuxGpib;
+    QLibrary m_library;
+    bool m_ready = false;
+    SendIfcFn m_sendIfc = nullptr;
+    SendFn m_send = nullptr;
+    IbonlFn m_ibonl = nullptr;
+    IntFn m_ibsta = nullptr;
+    IntFn m_iberr = nullptr;
+    IntFn m_ibcnt = nullptr;
+    LongFn m_ibcntl = nullptr;
+};
+
+std::unique_ptr<GpibDriver> makeLibraryDriver(const BoardSettings &settings);
+
+} // namespace gpib

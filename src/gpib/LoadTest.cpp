@@ -1,0 +1,123 @@
+#include "LoadTest.h"
+
+#include "GpibErrorReport.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+namespace gpib {
+
+double leadingNumber(const QString &text)
+{
+    static const QRegularExpression number(
+        QStringLiteral(R"(^\s*([+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?))"));
+    const auto match = number.match(text);
+    if (!match.hasMatch())
+        return 0.0;
+    QString digits = match.captured(1);
+    digits.replace(QLatin1Char('d'), QLatin1Char('e')).replace(QLatin1Char('D'), QLatin1Char('e'));
+    return digits.toDouble();
+}
+
+std::optional<int16_t> toInt16(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    const double rounded = std::nearbyint(value); // the default rounding sends halves to even
+    if (rounded < -32768.0 || rounded > 32767.0)
+        return std::nullopt;
+    return static_cast<int16_t>(rounded);
+}
+
+QByteArray busBytes(const QString &text)
+{
+    return text.toLatin1();
+}
+
+QString timeOfDayText(const QTime &time, const QLocale &locale)
+{
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    // Drop the time zone ("t", "tt", ...) and the blanks or brackets around it.
+    static const QRegularExpression zone(QStringLiteral(R"(\s*\(?\bt+\b\)?\s*)"));
+    format.replace(zone, QStringLiteral(" "));
+    return locale.toString(time, format.trimmed());
+}
+
+QString headerLiteral(int interfaceIndex)
+{
+    return QStringLiteral("Input: Interface %1 ").arg(interfaceIndex + 1);
+}
+
+QString commandLogEntry(const QString &command)
+{
+    return QStringLiteral("         ") + command;
+}
+
+namespace {
+
+struct Target {
+    int board = 0;
+    int address = 0;
+};
+
+std::optional<int16_t> readBox(const QString &name, const QString &text, LoadTestHost &host)
+{
+    const auto value = toInt16(leadingNumber(text));
+    if (!value)
+        host.showBadNumber(name, text);
+    return value;
+}
+
+void sendChecked(GpibBinding &binding, LoadTestHost &host, const Target &target,
+                 const QString &command)
+{
+    const QByteArray bytes = busBytes(command);
+    binding.Send(target.board, target.address, bytes, bytes.size(), ProgramEotNewlineWithEoi);
+    if (binding.failed())
+        ReportGpibError(QStringLiteral("Error Sending Command Line."), binding, host);
+}
+
+} // namespace
+
+void LoadTest(const LoadRequest &request, GpibBinding &binding, LoadTestHost &host)
+{
+    if (std::none_of(request.selected.begin(), request.selected.end(), [](bool b) { return b; })) {
+        host.showNoInterface();
+        return;
+    }
+    std::optional<Target> target;
+    bool numbersOk = true;
+    for (int i = 0; i < 3; ++i) {
+        if (!request.selected[static_cast<size_t>(i)])
+            continue;
+        host.insertLogEntryAtTop(commandLogEntry(request.command1));
+        host.insertLogEntryAtTop(commandLogEntry(request.command0));
+        host.insertLogEntryAtTop(headerLiteral(i) + request.testId + QLatin1Char(' ') +
+                                 host.timeOfDay());
+        const auto n = QString::number(i + 1);
+        const auto board = readBox(QStringLiteral("txtBI") + n, request.boardText[size_t(i)], host);
+        const auto address =
+            board ? readBox(QStringLiteral("txtPA") + n, request.addressText[size_t(i)], host)
+                  : std::nullopt;
+        numbersOk = board && address;
+        if (numbersOk)
+            target = Target{*board, *address};
+    }
+    // A number that does not fit was shown to the user; nothing goes to the bus for it.
+    if (request.cardState == 0 || !numbersOk || !target)
+        return;
+
+    binding.SendIFC(target->board);
+    if (binding.failed())
+        ReportGpibError(QStringLiteral("Error SendIFC."), binding, host);
+    sendChecked(binding, host, *target, request.command0);
+    sendChecked(binding, host, *target, request.command1);
+}
+
+void ReportGpibError(const QString &prompt, GpibBinding &binding, LoadTestHost &host)
+{
+    host.showGpibReport(gpibReportText(prompt, binding.ibsta(), binding.iberr(), binding.ibcnt()));
+    binding.ibonl(0, 0);
+}
+
+} // namespace gpib

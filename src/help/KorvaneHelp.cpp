@@ -1,0 +1,88 @@
+#include "KorvaneHelp.h"
+
+#include "HelpText.h"
+#include "KorvaneTestHelpEdit.h"
+#include "app/ActivationTracker.h"
+#include "app/Controls.h"
+#include "app/ProgramIcon.h"
+#include "settings/StationFiles.h"
+
+#include <QFontDatabase>
+
+namespace help {
+
+QFont helpFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({QStringLiteral("Courier"), QStringLiteral("Courier New"),
+                      QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
+                      font.family()});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPointSizeF(9.75);
+    return font;
+}
+
+void bringToFront(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+KorvaneHelp::KorvaneHelp(ui::Station station) : m_station(std::move(station))
+{
+    setObjectName(QStringLiteral("KorvaneHelp"));
+    setWindowTitle(tr("Korvane Help"));
+    setWindowIcon(ui::programIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ui::px(9870), ui::px(5610));
+
+    lstHelp = new QListWidget(this);
+    lstHelp->setObjectName(QStringLiteral("lstHelp"));
+    lstHelp->setAccessibleName(tr("Help text"));
+    lstHelp->setFont(helpFont());
+    lstHelp->setUniformItemSizes(true);
+    ui::placeTwips(lstHelp, 240, 480, 9375, 4545);
+    cmdEditHelp = new QPushButton(tr("Edit Help"), this);
+    cmdEditHelp->setObjectName(QStringLiteral("cmdEditHelp"));
+    ui::placeTwips(cmdEditHelp, 240, 5160, 975, 375);
+    connect(cmdEditHelp, &QPushButton::clicked, this, &KorvaneHelp::showEditor);
+
+    ui::ActivationTracker::instance().add(this, [this] { activate(); });
+}
+
+KorvaneHelp::~KorvaneHelp()
+{
+    ui::ActivationTracker::instance().remove(this);
+}
+
+void KorvaneHelp::showAndRaise()
+{
+    bringToFront(this);
+}
+
+void KorvaneHelp::closeAll()
+{
+    if (m_editor)
+        m_editor->close();
+    close();
+}
+
+void KorvaneHelp::activate()
+{
+    lstHelp->clear();
+    // A missing or unreadable file shows as an empty list; the program goes on.
+    const auto file = readHelpFile(station::path(m_station.folder, station::helpFile));
+    if (file)
+        lstHelp->addItems(file->lines);
+}
+
+void KorvaneHelp::showEditor()
+{
+    if (!m_editor)
+        m_editor = std::make_unique<KorvaneTestHelpEdit>(m_station);
+    bringToFront(m_editor.get());
+}
+
+} // namespace help

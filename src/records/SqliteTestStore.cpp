@@ -1,0 +1,208 @@
+#include "SqliteTestStore.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QVariant>
+#include <atomic>
+
+namespace records {
+namespace {
+
+QString nextConnectionName()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("korvane-tests-%1").arg(counter++);
+}
+
+// NULL reads as empty; empty text is written as '' rather than NULL.
+QString text(const QVariant &value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+QVariant bindable(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+QString queryError(const QSqlQuery &query)
+{
+    const QSqlError error = query.lastError();
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+} // namespace
+
+SqliteTestStore::SqliteTestStore() : m_connection(nextConnectionName()) {}
+
+SqliteTestStore::~SqliteTestStore()
+{
+    close();
+}
+
+bool SqliteTestStore::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}
+
+bool SqliteTestStore::open(const QString &path)
+{
+    close();
+    m_path = path;
+    m_indexChecked = false;
+    m_lacksIndex = false;
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("The test database %1 does not exist.").arg(path));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    // mode=rw opens an existing file only: the program never creates a database.
+    const QString uri = QStringLiteral("file:") +
+                        QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+                        QStringLiteral("?mode=rw");
+    db.setConnectOptions(
+        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    db.setDatabaseName(uri);
+    if (!db.open())
+        return fail(db.lastError().text());
+    QSqlQuery wal(db);
+    wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")); // a read-only file keeps its journal
+    return checkTable();
+}
+
+void SqliteTestStore::close()
+{
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool SqliteTestStore::checkTable()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral(
+            "SELECT CmdID, CommandDetail0, CommandDetail1, Instructions FROM Commands LIMIT 0")))
+        return fail(QStringLiteral("%1: %2").arg(m_path, queryError(query)));
+    return true;
+}
+
+bool SqliteTestStore::checkIndex()
+{
+    if (m_indexChecked)
+        return true;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("PRAGMA index_list(Commands)")))
+        return fail(queryError(query));
+    while (query.next()) {
+        if (query.value(QStringLiteral("name")).toString().compare(QLatin1String("CmdID"),
+                                                                    Qt::CaseInsensitive) == 0) {
+            m_indexChecked = true;
+            return true;
+        }
+    }
+    m_lacksIndex = true;
+    return fail(QStringLiteral("'CmdID' is not an index of table Commands in %1.").arg(m_path));
+}
+
+std::optional<QList<IdRow>> SqliteTestStore::readIds()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT rowid, CmdID FROM Commands ORDER BY rowid"))) {
+        fail(queryError(query));
+        return std::nullopt;
+    }
+    QList<IdRow> rows;
+    while (query.next())
+        rows.append({query.value(0).toLongLong(), text(query.value(1))});
+    return rows;
+}
+
+std::optional<RowId> SqliteTestStore::firstRow(bool *failed)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    *failed = !query.exec(QStringLiteral("SELECT rowid FROM Commands ORDER BY rowid LIMIT 1"));
+    if (*failed) {
+        fail(queryError(query));
+        return std::nullopt;
+    }
+    return query.next() ? std::optional(query.value(0).toLongLong()) : std::nullopt;
+}
+
+std::optional<RowId> SqliteTestStore::findRow(const QString &id, bool *failed)
+{
+    *failed = !checkIndex();
+    if (*failed)
+        return std::nullopt;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "SELECT rowid FROM Commands WHERE CmdID = ? COLLATE NOCASE ORDER BY rowid LIMIT 1"));
+    query.addBindValue(bindable(id));
+    *failed = !query.exec();
+    if (*failed) {
+        fail(queryError(query));
+        return std::nullopt;
+    }
+    return query.next() ? std::optional(query.value(0).toLongLong()) : std::nullopt;
+}
+
+std::optional<TestRecord> SqliteTestStore::readRow(RowId row)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT CmdID, CommandDetail0, CommandDetail1, Instructions "
+                                 "FROM Commands WHERE rowid = ?"));
+    query.addBindValue(row);
+    if (!query.exec()) {
+        fail(queryError(query));
+        return std::nullopt;
+    }
+    if (!query.next()) {
+        fail(QStringLiteral("The test record was removed from %1.").arg(m_path));
+        return std::nullopt;
+    }
+    return TestRecord{text(query.value(0)), text(query.value(1)), text(query.value(2)),
+                      text(query.value(3))};
+}
+
+std::optional<RowId> SqliteTestStore::insertRow(const TestRecord &record)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO Commands (CmdID, CommandDetail0, CommandDetail1, "
+                                 "Instructions) VALUES (?, ?, ?, ?)"));
+    for (const QString *value : {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1,
+                                 &record.Instructions})
+        query.addBindValue(bindable(*value));
+    if (!query.exec()) {
+        fail(queryError(query));
+        return std::nullopt;
+    }
+    return query.lastInsertId().toLongLong();
+}
+
+bool SqliteTestStore::updateRow(RowId row, const TestRecord &record)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("UPDATE Commands SET CmdID = ?, CommandDetail0 = ?, "
+                                 "CommandDetail1 = ?, Instructions = ? WHERE rowid = ?"));
+    for (const QString *value : {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1,
+                                 &record.Instructions})
+        query.addBindValue(bindable(*value));
+    query.addBindValue(row);
+    if (!query.exec())
+        return fail(queryError(query));
+    return true;
+}
+
+bool SqliteTestStore::deleteRow(RowId row)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("DELETE FROM Commands WHERE rowid = ?"));
+    query.addBindValue(row);
+    if (!query.exec())
+        return fail(queryError(query));
+    return true;
+}
+
+} // namespace records

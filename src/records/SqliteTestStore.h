@@ -1,0 +1,45 @@
+#pragma once
+
+#include "TestStore.h"
+
+#include <QSqlDatabase>
+
+namespace records {
+
+// Tests in an SQLite file, shared with other processes: WAL journal and a busy time-out,
+// so two stations or a script can use one file at once.
+class SqliteTestStore : public TestStore
+{
+public:
+    static constexpr int BusyTimeoutMs = 2000;
+
+    SqliteTestStore();
+    ~SqliteTestStore() override;
+
+    bool open(const QString &path) override;
+    void close() override;
+    QString path() const override { return m_path; }
+
+    std::optional<QList<IdRow>> readIds() override;
+    std::optional<RowId> firstRow(bool *failed) override;
+    std::optional<RowId> findRow(const QString &id, bool *failed) override;
+    std::optional<TestRecord> readRow(RowId row) override;
+    std::optional<RowId> insertRow(const TestRecord &record) override;
+    bool updateRow(RowId row, const TestRecord &record) override;
+    bool deleteRow(RowId row) override;
+    QString lastError() const override { return m_error; }
+    bool lacksIndex() const override { return m_lacksIndex; }
+
+private:
+    bool fail(const QString &message);
+    bool checkTable();
+    bool checkIndex();
+
+    QString m_connection;
+    QString m_path;
+    QString m_error;
+    bool m_indexChecked = false;
+    bool m_lacksIndex = false;
+};
+
+} // namespace records

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace text {
+
+// Splits file content into lines. A line ends at CR LF, at a lone CR or at a lone LF (files
+// edited on Linux end lines with LF alone). A line end at the very end of the content starts
+// no further line, so empty content has no lines and a lone CR LF has one empty line.
+QList<QByteArray> splitLines(const QByteArray &content);
+
+// Joins lines with CR LF after each one, as this program always writes them.
+QByteArray joinLinesCrLf(const QList<QByteArray> &lines);
+
+} // namespace text

@@ -1,0 +1,86 @@
+// Creates a station folder with working default files; an existing file is never replaced.
+#include "records/Schema.h"
+#include "settings/StationFiles.h"
+#include "settings/TextLines.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <cstdio>
+
+namespace {
+
+int failures = 0;
+
+void report(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+}
+
+void writeIfMissing(const QString &path, const QByteArray &content)
+{
+    if (QFile::exists(path)) {
+        report(QStringLiteral("kept     %1").arg(path));
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
+        !file.commit()) {
+        report(QStringLiteral("FAILED   %1: %2").arg(path, file.errorString()));
+        ++failures;
+        return;
+    }
+    report(QStringLiteral("created  %1").arg(path));
+}
+
+QByteArray templateFile(const QString &name)
+{
+    QFile file(QStringLiteral(":/station/") + name);
+    file.open(QIODevice::ReadOnly);
+    return text::joinLinesCrLf(text::splitLines(file.readAll()));
+}
+
+void createDatabaseIfMissing(const QString &path)
+{
+    if (QFile::exists(path)) {
+        report(QStringLiteral("kept     %1").arg(path));
+        return;
+    }
+    const QList<QStringList> examples{
+        {QStringLiteral("IDN1"), QStringLiteral("*IDN?"), QStringLiteral("*OPC?"),
+         QStringLiteral("Identification query.\r\nNo connections needed.")},
+        {QStringLiteral("RST1"), QStringLiteral("*CLS"), QStringLiteral("*RST"),
+         QStringLiteral("Clears status and resets the instrument to its defaults.")},
+    };
+    QString error;
+    if (!records::createDatabase(path, examples, &error)) {
+        report(QStringLiteral("FAILED   %1: %2").arg(path, error));
+        ++failures;
+        return;
+    }
+    report(QStringLiteral("created  %1").arg(path));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString folder = args.size() > 1 ? args.at(1) : station::defaultFolder();
+    if (!QDir().mkpath(folder)) {
+        report(QStringLiteral("FAILED   cannot create the folder %1").arg(folder));
+        return 1;
+    }
+    const QString database = station::path(folder, station::databaseFile);
+    writeIfMissing(station::path(folder, station::positionFile),
+                   text::joinLinesCrLf({QDir::toNativeSeparators(database).toLocal8Bit()}));
+    writeIfMissing(station::path(folder, station::paramsFile),
+                   templateFile(station::paramsFile));
+    writeIfMissing(station::path(folder, QStringLiteral("GpibBoards.ini")),
+                   templateFile(QStringLiteral("GpibBoards.ini")));
+    writeIfMissing(station::path(folder, station::helpFile), templateFile(station::helpFile));
+    createDatabaseIfMissing(database);
+    return failures == 0 ? 0 : 1;
+}
