@@ -1,9 +1,9 @@
 #include "HelpText.h"
 
+#include "settings/AtomicFile.h"
 #include "settings/TextLines.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <array>
 
@@ -89,11 +89,7 @@ QString writeHelpFile(const QString &path, const QString &text, Encoding encodin
     std::optional<QByteArray> bytes = encode(content, encoding);
     if (!bytes)
         bytes = encode(content, Encoding::Utf8);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(*bytes);
-    return file.commit() ? QString() : file.errorString();
+    return text::writeAtomically(path, *bytes);
 }
 
 bool writeHelpMarker(const QString &path)

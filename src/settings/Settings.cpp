@@ -1,11 +1,11 @@
 #include "Settings.h"
 
+#include "AtomicFile.h"
 #include "StationFiles.h"
 #include "TextLines.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <cmath>
 
 namespace settings {
@@ -106,13 +106,8 @@ QByteArray settingsFileContent(const StationSettings &values)
 
 QString saveSettings(const QString &folder, const StationSettings &values)
 {
-    QSaveFile file(station::path(folder, station::paramsFile));
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(settingsFileContent(values));
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return text::writeAtomically(station::path(folder, station::paramsFile),
+                                 settingsFileContent(values));
 }
 
 } // namespace settings

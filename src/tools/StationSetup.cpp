@@ -1,12 +1,12 @@
 // Creates a station folder with working default files; an existing file is never replaced.
 #include "records/Schema.h"
+#include "settings/AtomicFile.h"
 #include "settings/StationFiles.h"
 #include "settings/TextLines.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <cstdio>
 
 namespace {
@@ -24,10 +24,9 @@ void writeIfMissing(const QString &path, const QByteArray &content)
         report(QStringLiteral("kept     %1").arg(path));
         return;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
-        !file.commit()) {
-        report(QStringLiteral("FAILED   %1: %2").arg(path, file.errorString()));
+    const QString error = text::writeAtomically(path, content);
+    if (!error.isEmpty()) {
+        report(QStringLiteral("FAILED   %1: %2").arg(path, error));
         ++failures;
         return;
     }

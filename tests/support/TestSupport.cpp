@@ -1,0 +1,191 @@
+#include "TestSupport.h"
+
+#include "records/Schema.h"
+#include "settings/TextLines.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QListView>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QVariant>
+
+namespace testing {
+
+ui::MsgAnswer ScriptedPrompter::message(QWidget *, const ui::MessageSpec &spec)
+{
+    shown.append(spec);
+    if (onMessage)
+        onMessage(spec);
+    if (!answers.isEmpty())
+        return answers.takeFirst();
+    switch (spec.buttons) {
+    case ui::MsgButtons::YesNo: return ui::MsgAnswer::Yes;
+    default: return ui::MsgAnswer::Ok;
+    }
+}
+
+QString ScriptedPrompter::input(QWidget *, const QString &prompt, const QString &)
+{
+    prompts.append(prompt);
+    return inputs.isEmpty() ? QString() : inputs.takeFirst();
+}
+
+QStringList ScriptedPrompter::texts() const
+{
+    QStringList out;
+    for (const auto &spec : shown)
+        out.append(spec.text);
+    return out;
+}
+
+StationFolder::StationFolder()
+{
+    writeFile(QStringLiteral("CommandsPos.ini"), databasePath().toLocal8Bit() + "\r\n");
+}
+
+QString StationFolder::path(const QString &name) const
+{
+    return m_dir.filePath(name);
+}
+
+void StationFolder::writeFile(const QString &name, const QByteArray &content) const
+{
+    QFile file(path(name));
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.errorString()));
+    file.write(content);
+}
+
+QByteArray StationFolder::readFile(const QString &name) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void StationFolder::writeParams(const QStringList &lines) const
+{
+    QList<QByteArray> bytes;
+    for (const QString &line : lines)
+        bytes.append(line.toLocal8Bit());
+    writeFile(QStringLiteral("CommandsParams.ini"), text::joinLinesCrLf(bytes));
+}
+
+void StationFolder::createDatabase(const QList<records::TestRecord> &rows) const
+{
+    QList<QStringList> values;
+    for (const auto &r : rows)
+        values.append({r.CmdID, r.CommandDetail0, r.CommandDetail1, r.Instructions});
+    QString error;
+    QVERIFY2(records::createDatabase(databasePath(), values, &error), qPrintable(error));
+}
+
+QList<records::TestRecord> StationFolder::storedRecords() const
+{
+    QList<records::TestRecord> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        db.setDatabaseName(databasePath());
+        db.open();
+        QSqlQuery query(QStringLiteral("SELECT CmdID, CommandDetail0, CommandDetail1, "
+                                       "Instructions FROM Commands ORDER BY rowid"),
+                        db);
+        while (query.next())
+            rows.append({query.value(0).toString(), query.value(1).toString(),
+                         query.value(2).toString(), query.value(3).toString()});
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+    return rows;
+}
+
+MainWindowFixture::MainWindowFixture(const QList<records::TestRecord> &rows,
+                                     const QStringList &params)
+    : boards(station.folder()), binding([this](int b) { return boards.driverFor(b); })
+{
+    station.createDatabase(rows);
+    station.writeParams(params);
+    for (int b = 0; b < 10; ++b)
+        boards.setOverride(b, &board);
+    window = std::make_unique<ui::KorvaneTest>(
+        ui::Station{station.folder(), &prompter, [this] { return now; }, &binding, &boards});
+    window->onEnded = [this](int code) { endedWith = code; };
+}
+
+MainWindowFixture::~MainWindowFixture()
+{
+    window.reset();
+}
+
+QStringList MainWindowFixture::defaultParams()
+{
+    return {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1"),
+            QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("secret"), QStringLiteral(" 1 ")};
+}
+
+void MainWindowFixture::show()
+{
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+QStringList MainWindowFixture::logEntries() const
+{
+    QStringList out;
+    for (int i = 0; i < window->actionsLog()->count(); ++i)
+        out.append(window->actionsLog()->entry(i));
+    return out;
+}
+
+QStringList MainWindowFixture::listedIds() const
+{
+    QStringList out;
+    const auto *list = control<QListView>("lstTestIDs");
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        out.append(list->model()->index(i, 0).data().toString());
+    return out;
+}
+
+void MainWindowFixture::clickButton(const char *name)
+{
+    auto *button = control<QPushButton>(name);
+    QVERIFY2(button, name);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void MainWindowFixture::selectTestId(const QString &id)
+{
+    auto *list = control<QListView>("lstTestIDs");
+    const int row = static_cast<int>(listedIds().indexOf(id));
+    QVERIFY2(row >= 0, qPrintable(id));
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+} // namespace testing
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace testing {
+
+FileSizeLimit::FileSizeLimit(long bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    m_old = static_cast<long>(limit.rlim_cur);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(m_old);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+} // namespace testing

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/KorvaneTest.h"
+#include "app/Prompter.h"
+#include "gpib/BoardTable.h"
+#include "gpib/SimulatedBoard.h"
+#include "records/TestRecord.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace testing {
+
+// Answers message and input boxes from a script and remembers every box it was shown.
+// Without a scripted answer a box is answered with its default button.
+class ScriptedPrompter : public ui::Prompter
+{
+public:
+    ui::MsgAnswer message(QWidget *parent, const ui::MessageSpec &spec) override;
+    QString input(QWidget *parent, const QString &prompt, const QString &title) override;
+
+    QList<ui::MsgAnswer> answers;
+    QStringList inputs;
+    QList<ui::MessageSpec> shown;
+    QStringList prompts; // input box prompts
+    std::function<void(const ui::MessageSpec &)> onMessage;
+
+    QStringList texts() const;
+};
+
+// A station folder in a temporary directory with the files a running station needs.
+class StationFolder
+{
+public:
+    StationFolder();
+
+    QString folder() const { return m_dir.path(); }
+    QString path(const QString &name) const;
+    QString databasePath() const { return path(QStringLiteral("Commands.db")); }
+
+    void writeFile(const QString &name, const QByteArray &content) const;
+    QByteArray readFile(const QString &name) const;
+    // The eight lines of CommandsParams.ini, each written with CR LF.
+    void writeParams(const QStringList &lines) const;
+    void createDatabase(const QList<records::TestRecord> &rows) const;
+    QList<records::TestRecord> storedRecords() const; // in stored order
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The main window on a station folder, with scripted boxes, a fixed clock and a simulated
+// board standing in for every board index.
+struct MainWindowFixture {
+    explicit MainWindowFixture(const QList<records::TestRecord> &rows = {},
+                               const QStringList &params = defaultParams());
+    ~MainWindowFixture();
+
+    static QStringList defaultParams();
+    void show(); // shows the window: its first activation runs
+
+    template <typename T = QWidget> T *control(const char *name) const
+    {
+        return window->findChild<T *>(QLatin1String(name));
+    }
+    QStringList logEntries() const;
+    QStringList listedIds() const;
+    void clickButton(const char *name);
+    void selectTestId(const QString &id);
+
+    StationFolder station;
+    ScriptedPrompter prompter;
+    QTime now{14, 5, 9};
+    gpib::SimulatedBoard board;
+    gpib::BoardTable boards;
+    gpib::GpibBinding binding;
+    std::unique_ptr<ui::KorvaneTest> window;
+    int endedWith = -1;
+};
+
+} // namespace testing
+
+namespace testing {
+// While alive, no file of this process may grow past `bytes`: writes beyond fail as on a
+// full disk, even for root, who ignores read-only folders.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(long bytes);
+    ~FileSizeLimit();
+
+private:
+    long m_old = 0;
+};
+} // namespace testing

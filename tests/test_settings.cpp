@@ -1,0 +1,238 @@
+// The two settings files on real files in a temporary folder: line rules, the card flag,
+// fatal errors, exact output, and saves that never leave a damaged file.
+#include "settings/Settings.h"
+#include "settings/TextLines.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+using settings::StationSettings;
+
+namespace {
+
+void write(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray read(const QTemporaryDir &dir, const QString &name)
+{
+    QFile file(dir.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+StationSettings sample()
+{
+    StationSettings s;
+    s.boardIndex = {"0", "1", "12"};
+    s.primaryAddress = {"4", "5", "6"};
+    s.password = " pass word ";
+    s.cardState = 1;
+    return s;
+}
+
+} // namespace
+
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineSplitting_data();
+    void lineSplitting();
+    void numeric_data();
+    void numeric();
+    void cardLine_data();
+    void cardLine();
+    void databasePathIsLineOne();
+    void loadKeepsBlanksAndIgnoresExtraLines();
+    void fatalFiles_data();
+    void fatalFiles();
+    void saveWritesExactlyEightLines();
+    void failedSaveKeepsOldFile();
+    void killDuringSaveNeverLeavesShortFile();
+};
+
+void SettingsTest::lineSplitting_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("lone CR") << QByteArray("a\rb\r") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("lone LF") << QByteArray("a\nb\n") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("no end at EOF") << QByteArray("a\r\nb") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("only CR LF") << QByteArray("\r\n") << QList<QByteArray>{""};
+    QTest::newRow("two CR LF at the end") << QByteArray("a\r\n\r\n") << QList<QByteArray>{"a", ""};
+    QTest::newRow("empty") << QByteArray() << QList<QByteArray>{};
+    QTest::newRow("LF CR is two ends") << QByteArray("a\n\rb") << QList<QByteArray>{"a", "", "b"};
+    QTest::newRow("blanks kept") << QByteArray(" a \r\n") << QList<QByteArray>{" a "};
+}
+
+void SettingsTest::lineSplitting()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QList<QByteArray>, lines);
+    QCOMPARE(text::splitLines(content), lines);
+}
+
+void SettingsTest::numeric_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("numeric");
+    QTest::newRow("digit") << "7" << true;
+    QTest::newRow("letter") << "x" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("blanks") << "  " << false;
+    QTest::newRow("sign, point, exponent, blanks") << " -1.5e3 " << true;
+    QTest::newRow("point alone") << "." << false;
+    QTest::newRow("sign alone") << "+" << false;
+    QTest::newRow("trailing point") << "12." << true;
+    QTest::newRow("digits then letter") << "1a" << false;
+}
+
+void SettingsTest::numeric()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, numeric);
+    QCOMPARE(settings::isNumeric(text), numeric);
+}
+
+void SettingsTest::cardLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("state"); // -1: invalid
+    QTest::newRow("' 1 '") << " 1 " << 1;
+    QTest::newRow("'1'") << "1" << 1;
+    QTest::newRow("' 1'") << " 1" << 1;
+    QTest::newRow("'1.7' rounds down") << "1.7" << 1;
+    QTest::newRow("' 0 '") << " 0 " << 0;
+    QTest::newRow("'2' greyed") << "2" << 2;
+    QTest::newRow("'3'") << "3" << -1;
+    QTest::newRow("'x'") << "x" << -1;
+    QTest::newRow("'-1'") << "-1" << -1;
+    QTest::newRow("empty") << "" << -1;
+}
+
+void SettingsTest::cardLine()
+{
+    QFETCH(QString, line);
+    QFETCH(int, state);
+    const auto parsed = settings::parseCardState(line);
+    QCOMPARE(parsed.value_or(-1), state);
+}
+
+void SettingsTest::databasePathIsLineOne()
+{
+    QTemporaryDir dir;
+    write(dir, "CommandsPos.ini", " /data/My Tests.db \r\nsecond line\r\n");
+    QCOMPARE(*settings::readDatabasePath(dir.path()).value, QStringLiteral(" /data/My Tests.db "));
+    QCOMPARE(read(dir, "CommandsPos.ini"), QByteArray(" /data/My Tests.db \r\nsecond line\r\n"));
+}
+
+void SettingsTest::loadKeepsBlanksAndIgnoresExtraLines()
+{
+    QTemporaryDir dir;
+    write(dir, "CommandsParams.ini", "0\n1\r12\r\n4\r\n5\r\n6\r\n pass word \r\n 2 \r\nextra\r\n");
+    const auto loaded = settings::loadSettings(dir.path());
+    QVERIFY2(loaded.value, qPrintable(loaded.error));
+    StationSettings expected = sample();
+    expected.cardState = 2;
+    QCOMPARE(*loaded.value, expected);
+
+    // The extra line is gone after a save; the greyed state is written back as " 2 ".
+    QCOMPARE(settings::saveSettings(dir.path(), *loaded.value), QString());
+    QCOMPARE(read(dir, "CommandsParams.ini"),
+             QByteArray("0\r\n1\r\n12\r\n4\r\n5\r\n6\r\n pass word \r\n 2 \r\n"));
+}
+
+void SettingsTest::fatalFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content"); // "<none>": the file does not exist
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("no position file") << "CommandsPos.ini" << QByteArray("<none>") << "cannot be read";
+    QTest::newRow("empty position file") << "CommandsPos.ini" << QByteArray() << "empty";
+    QTest::newRow("no params file") << "CommandsParams.ini" << QByteArray("<none>") << "cannot be read";
+    QTest::newRow("seven lines") << "CommandsParams.ini" << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\n")
+                                 << "has 7 lines";
+    QTest::newRow("card 3") << "CommandsParams.ini" << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\n3\r\n")
+                            << "Line 8";
+    QTest::newRow("card x") << "CommandsParams.ini" << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\nx\r\n")
+                            << "Line 8";
+}
+
+void SettingsTest::fatalFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, mentions);
+    QTemporaryDir dir;
+    if (content != "<none>")
+        write(dir, file, content);
+    const QString error = file == "CommandsPos.ini" ? settings::readDatabasePath(dir.path()).error
+                                                    : settings::loadSettings(dir.path()).error;
+    QVERIFY2(error.contains(mentions), qPrintable(error));
+    QVERIFY2(error.contains(dir.filePath(file)), qPrintable(error));
+}
+
+void SettingsTest::saveWritesExactlyEightLines()
+{
+    QTemporaryDir dir;
+    StationSettings values = sample();
+    values.password.clear();
+    values.cardState = 0;
+    QCOMPARE(settings::saveSettings(dir.path(), values), QString());
+    QCOMPARE(read(dir, "CommandsParams.ini"), QByteArray("0\r\n1\r\n12\r\n4\r\n5\r\n6\r\n\r\n 0 \r\n"));
+    const auto back = settings::loadSettings(dir.path());
+    QCOMPARE(*back.value, values);
+}
+
+void SettingsTest::failedSaveKeepsOldFile()
+{
+    if (geteuid() == 0)
+        QSKIP("root writes into read-only folders; the window test covers a failed save");
+    QTemporaryDir dir;
+    write(dir, "CommandsParams.ini", "old\r\n");
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    const QString error = settings::saveSettings(dir.path(), sample());
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(read(dir, "CommandsParams.ini"), QByteArray("old\r\n"));
+}
+
+void SettingsTest::killDuringSaveNeverLeavesShortFile()
+{
+    // A second process saves over and over; it is killed at arbitrary moments, and every
+    // time the file left behind is one whole settings file.
+    QTemporaryDir dir;
+    const QByteArray whole = settings::settingsFileContent(sample());
+    QCOMPARE(settings::saveSettings(dir.path(), sample()), QString());
+    for (int round = 0; round < 8; ++round) {
+        QProcess saver;
+        saver.start(QCoreApplication::applicationFilePath(), {"--save-loop", dir.path()});
+        QVERIFY(saver.waitForStarted());
+        QTest::qWait(30 + 17 * round);
+        ::kill(static_cast<pid_t>(saver.processId()), SIGKILL);
+        saver.waitForFinished();
+        QCOMPARE(read(dir, "CommandsParams.ini"), whole);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--save-loop") {
+        for (;;)
+            settings::saveSettings(QString::fromLocal8Bit(argv[2]), sample());
+    }
+    QCoreApplication app(argc, argv);
+    SettingsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_settings.moc"
