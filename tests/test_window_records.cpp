@@ -1,0 +1,318 @@
+// Test records through the real window: the list, the bound boxes, Add/Find, Delete, the
+// offer to add, and what is fatal at activation.
+#include "TestSupport.h"
+
+#include "app/ActivationTracker.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+using testing::MainWindowFixture;
+using records::TestRecord;
+
+namespace {
+
+const QStringList programmer{"0", "0", "0", "1", "2", "3", "863", " 0 "};
+const QList<TestRecord> threeTests{{"T10", "c10", "d10", "Ten"}, {"t2", "c2", "d2", ""},
+                                   {"T1", "c1", "d1", "One\r\nTwo"}};
+
+void peerExec(const QString &path, const QString &sql)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peer");
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery(db).exec(sql);
+    }
+    QSqlDatabase::removeDatabase("peer");
+}
+
+QString box(const MainWindowFixture &f, const char *name)
+{
+    if (auto *edit = f.control<QLineEdit>(name))
+        return edit->text();
+    return f.control<QPlainTextEdit>(name)->toPlainText();
+}
+
+void type(QWidget *w, const QString &text)
+{
+    w->setFocus();
+    if (auto *edit = qobject_cast<QLineEdit *>(w))
+        edit->selectAll();
+    else
+        static_cast<QPlainTextEdit *>(w)->selectAll();
+    QTest::keyClicks(w, text);
+}
+
+} // namespace
+
+class WindowRecordsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void activationFillsSortedListAndShowsFirstStored();
+    void selectEditLeaveStores();
+    void instructionsStoredWithCrLf();
+    void closingAndReturningStore();
+    void addFindExisting();
+    void addFindNewYes();
+    void addFindAnswers_data();
+    void addFindAnswers();
+    void deleteFlows();
+    void deleteRecordRemovedElsewhere();
+    void selectionOfferForRemovedId();
+    void emptyIdInListDoesNothing();
+    void fatalAtActivation_data();
+    void fatalAtActivation();
+    void missingIndexIsFatalAtFirstLookup();
+};
+
+void WindowRecordsTest::activationFillsSortedListAndShowsFirstStored()
+{
+    MainWindowFixture f(threeTests);
+    f.show();
+    QCOMPARE(f.listedIds(), QStringList({"T1", "t2", "T10"}));
+    QVERIFY(!f.control<QListView>("lstTestIDs")->selectionModel()->hasSelection());
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T10"));
+    QCOMPARE(box(f, "txtCommand(0)"), QStringLiteral("c10"));
+    QCOMPARE(box(f, "txtTestInstructions"), QStringLiteral("Ten"));
+}
+
+void WindowRecordsTest::selectEditLeaveStores()
+{
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    f.selectTestId("t2");
+    QCOMPARE(box(f, "txtCommand(1)"), QStringLiteral("d2"));
+    type(f.control("txtCommand(0)"), "*RST");
+    f.clickButton("cmdLoadTest"); // logs and sends the edited, not yet stored line
+    QCOMPARE(f.logEntries()[1], QStringLiteral("         *RST"));
+    QCOMPARE(f.station.storedRecords()[1].CommandDetail0, QStringLiteral("c2"));
+    f.selectTestId("T1");
+    QCOMPARE(f.station.storedRecords()[1].CommandDetail0, QStringLiteral("*RST"));
+    QCOMPARE(box(f, "txtTestInstructions"), QStringLiteral("One\nTwo"));
+}
+
+void WindowRecordsTest::instructionsStoredWithCrLf()
+{
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    auto *instructions = f.control<QPlainTextEdit>("txtTestInstructions");
+    type(instructions, "Probe A");
+    QTest::keyClick(instructions, Qt::Key_Return); // no default button now: a new line
+    QTest::keyClicks(instructions, "Probe B");
+    f.selectTestId("T1");
+    QCOMPARE(f.station.storedRecords()[0].Instructions, QStringLiteral("Probe A\r\nProbe B"));
+    // Typing stops at 200 stored characters, a line break counting as two.
+    f.selectTestId("T10");
+    type(instructions, QString(198, 'x'));
+    QTest::keyClick(instructions, Qt::Key_Return);
+    QTest::keyClicks(instructions, "yz");
+    QCOMPARE(instructions->toPlainText(), QString(198, 'x') + "\n");
+}
+
+void WindowRecordsTest::closingAndReturningStore()
+{
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    type(f.control("txtCommand(1)"), "on close");
+    f.window->close();
+    QCOMPARE(f.station.storedRecords()[0].CommandDetail1, QStringLiteral("on close"));
+
+    MainWindowFixture g(threeTests, programmer);
+    g.show();
+    g.selectTestId("T1");
+    type(g.control("txtCommand(1)"), "on return");
+    QWidget other;
+    ui::ActivationTracker::instance().add(&other, [] {});
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    g.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(g.window.get()));
+    ui::ActivationTracker::instance().remove(&other);
+    QCOMPARE(g.station.storedRecords()[2].CommandDetail1, QStringLiteral("on return"));
+    QCOMPARE(box(g, "txtTestId"), QStringLiteral("T10")); // first stored record again
+}
+
+void WindowRecordsTest::addFindExisting()
+{
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    f.selectTestId("T10");
+    type(f.control("txtCommand(0)"), "changed");
+    f.prompter.inputs = {"T2"}; // letter case ignored
+    f.clickButton("cmdAddFind");
+    QVERIFY(f.prompter.shown.isEmpty());
+    QCOMPARE(f.prompter.prompts, QStringList({"Please Enter Test Reference to Add or Find."}));
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
+    QCOMPARE(f.station.storedRecords()[0].CommandDetail0, QStringLiteral("changed"));
+    auto *list = f.control<QListView>("lstTestIDs");
+    QCOMPARE(list->currentIndex().data().toString(), QStringLiteral("T10")); // kept
+}
+
+void WindowRecordsTest::addFindNewYes()
+{
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    f.prompter.inputs = {"T3"};
+    f.clickButton("cmdAddFind");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QCOMPARE(f.prompter.shown[0].text, QStringLiteral("Add New Record ?"));
+    QCOMPARE(f.prompter.shown[0].title, QStringLiteral("Add New Record Yes/No"));
+    QCOMPARE(f.prompter.shown[0].buttons, ui::MsgButtons::YesNo);
+    QCOMPARE(f.station.storedRecords().last(), (TestRecord{"T3", "", "", ""}));
+    QCOMPARE(f.listedIds(), QStringList({"T1", "t2", "T3", "T10"}));
+    QVERIFY(!f.control<QListView>("lstTestIDs")->selectionModel()->hasSelection());
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T3"));
+    type(f.control("txtCommand(0)"), "*IDN?");
+    f.selectTestId("T1");
+    QCOMPARE(f.station.storedRecords().last().CommandDetail0, QStringLiteral("*IDN?"));
+}
+
+void WindowRecordsTest::addFindAnswers_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("answerNo");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("No") << "T3" << true << QStringList{"Add New Record ?"};
+    QTest::newRow("cancelled or empty") << "" << false << QStringList{};
+    QTest::newRow("over 50 characters") << QString(51, 'L') << false
+                                        << QStringList{"A Test ID has at most 50 characters"};
+}
+
+void WindowRecordsTest::addFindAnswers()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, answerNo);
+    QFETCH(QStringList, messages);
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    f.prompter.inputs = {input};
+    if (answerNo)
+        f.prompter.answers = {ui::MsgAnswer::No};
+    f.clickButton("cmdAddFind");
+    QCOMPARE(f.prompter.shown.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY(f.prompter.shown[i].text.startsWith(messages[i]));
+    QCOMPARE(f.station.storedRecords(), threeTests);
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T10"));
+    QCOMPARE(f.listedIds().size(), 3);
+}
+
+void WindowRecordsTest::deleteFlows()
+{
+    MainWindowFixture f({{"ONLY", "a", "b", "c"}}, programmer);
+    f.show();
+    f.prompter.answers = {ui::MsgAnswer::Cancel};
+    f.clickButton("cmdDelete");
+    QCOMPARE(f.prompter.shown[0].text, QStringLiteral("Do you really want to Delete this Record"));
+    QCOMPARE(f.prompter.shown[0].title, QStringLiteral("Delete Record"));
+    QCOMPARE(f.prompter.shown[0].buttons, ui::MsgButtons::OkCancel);
+    QCOMPARE(f.station.storedRecords().size(), 1);
+
+    f.clickButton("cmdDelete"); // OK
+    QVERIFY(f.station.storedRecords().isEmpty());
+    QVERIFY(f.listedIds().isEmpty());
+    for (const char *name : {"txtTestId", "txtCommand(0)", "txtCommand(1)", "txtTestInstructions"})
+        QCOMPARE(box(f, name), QString());
+
+    // Nothing shown: no question.
+    f.prompter.shown.clear();
+    f.clickButton("cmdDelete");
+    QVERIFY(f.prompter.shown.isEmpty());
+}
+
+void WindowRecordsTest::deleteRecordRemovedElsewhere()
+{
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    f.selectTestId("t2");
+    peerExec(f.station.databasePath(), "DELETE FROM Commands WHERE CmdID = 't2'");
+    f.clickButton("cmdDelete");
+    QCOMPARE(f.station.storedRecords().size(), 2);
+    QCOMPARE(f.listedIds(), QStringList({"T1", "T10"}));
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T10"));
+}
+
+void WindowRecordsTest::selectionOfferForRemovedId()
+{
+    MainWindowFixture f(threeTests); // Operator mode: the offer is made there too
+    f.show();
+    peerExec(f.station.databasePath(), "DELETE FROM Commands WHERE CmdID IN ('t2', 'T1')");
+    f.prompter.answers = {ui::MsgAnswer::No};
+    f.selectTestId("t2");
+    QCOMPARE(f.prompter.texts(), QStringList({"Add New Record ?"}));
+    QCOMPARE(f.station.storedRecords().size(), 1);
+
+    f.selectTestId("T1"); // Yes
+    QCOMPARE(f.station.storedRecords().last(), (TestRecord{"T1", "", "", ""}));
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T1"));
+    QCOMPARE(f.listedIds(), QStringList({"T1", "t2", "T10"})); // not refilled
+}
+
+void WindowRecordsTest::emptyIdInListDoesNothing()
+{
+    MainWindowFixture f({{"T1", "a", "", ""}, {"", "blank id", "", ""}});
+    f.show();
+    f.selectTestId("");
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T1"));
+    QVERIFY(f.prompter.shown.isEmpty());
+}
+
+void WindowRecordsTest::fatalAtActivation_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("database missing") << "remove-db" << "does not exist";
+    QTest::newRow("not a database") << "garbage-db" << "not a database";
+    QTest::newRow("no CommandsPos.ini") << "remove-pos" << "CommandsPos.ini";
+    QTest::newRow("short CommandsParams.ini") << "short-params" << "has 7 lines";
+}
+
+void WindowRecordsTest::fatalAtActivation()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, mentions);
+    MainWindowFixture f(threeTests);
+    if (damage == "remove-db")
+        QFile::remove(f.station.databasePath());
+    else if (damage == "garbage-db")
+        f.station.writeFile("Commands.db", QByteArray(4096, 'x'));
+    else if (damage == "remove-pos")
+        QFile::remove(f.station.path("CommandsPos.ini"));
+    else
+        f.station.writeParams({"0", "0", "0", "1", "2", "3", "pw"});
+    const QByteArray params = f.station.readFile("CommandsParams.ini");
+    f.window->show();
+    QCOMPARE(f.endedWith, 1);
+    QVERIFY(f.window->ended());
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QCOMPARE(f.prompter.shown[0].title, QStringLiteral("KorvaneTest"));
+    QVERIFY2(f.prompter.shown[0].text.contains(mentions), qPrintable(f.prompter.shown[0].text));
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(f.station.readFile("CommandsParams.ini"), params); // nothing written on the way out
+    if (damage == "remove-db")
+        QVERIFY(!QFile::exists(f.station.databasePath()));
+}
+
+void WindowRecordsTest::missingIndexIsFatalAtFirstLookup()
+{
+    MainWindowFixture f(threeTests, programmer);
+    peerExec(f.station.databasePath(), "DROP INDEX CmdID");
+    f.show();
+    QVERIFY(!f.window->ended());
+    type(f.control("txtCommand(0)"), "kept");
+    f.selectTestId("T1");
+    QCOMPARE(f.endedWith, 1);
+    QVERIFY(f.prompter.shown[0].text.contains("CmdID"));
+    QCOMPARE(f.station.storedRecords()[0].CommandDetail0, QStringLiteral("kept"));
+}
+
+QTEST_MAIN(WindowRecordsTest)
+#include "test_window_records.moc"
