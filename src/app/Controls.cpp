@@ -176,7 +176,8 @@ ActionsLogView::ActionsLogView(QWidget *parent) : QAbstractScrollArea(parent)
 
 void ActionsLogView::insertAtTop(const QString &entry)
 {
-    m_entries.append(entry);
+    QString copy(entry.constData(), entry.size()); // no spare capacity kept for a shift's log
+    m_entries.append(std::move(copy));
     if (m_current >= 0)
         ++m_current; // the selected entry keeps its text
     updateScrollRange();

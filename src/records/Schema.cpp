@@ -34,12 +34,14 @@ bool createDatabase(const QString &path, const QList<QStringList> &rows, QString
         for (const QString &statement : schemaStatements())
             ok = ok && query.exec(statement);
         ok = ok && query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        ok = ok && db.transaction(); // one commit for all example rows
         for (const QStringList &row : rows) {
             query.prepare(QStringLiteral("INSERT INTO Commands VALUES (?, ?, ?, ?)"));
             for (const QString &value : row)
                 query.addBindValue(value);
             ok = ok && query.exec();
         }
+        ok = ok && db.commit();
         if (!ok)
             *error = query.lastError().text().isEmpty() ? db.lastError().text()
                                                         : query.lastError().text();
