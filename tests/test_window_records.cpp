@@ -68,6 +68,7 @@ private slots:
     void deleteRecordRemovedElsewhere();
     void selectionOfferForRemovedId();
     void emptyIdInListDoesNothing();
+    void keyboardSelectsButFocusDoesNot();
     void fatalAtActivation_data();
     void fatalAtActivation();
     void missingIndexIsFatalAtFirstLookup();
@@ -263,6 +264,27 @@ void WindowRecordsTest::emptyIdInListDoesNothing()
     f.selectTestId("");
     QCOMPARE(box(f, "txtTestId"), QStringLiteral("T1"));
     QVERIFY(f.prompter.shown.isEmpty());
+}
+
+void WindowRecordsTest::keyboardSelectsButFocusDoesNot()
+{
+    MainWindowFixture f(threeTests);
+    f.show();
+    auto *list = f.control<QListView>("lstTestIDs");
+    f.control("cmdLoadTest")->setFocus();
+    QTest::keyClick(f.control("cmdLoadTest"), Qt::Key_Tab); // Operator mode: next is the list
+    QCOMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T10")); // taking the focus selects nothing
+    QVERIFY(!list->selectionModel()->hasSelection());
+    QTest::keyClick(list, Qt::Key_Down); // from the first row, which took the focus, to t2
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
+    // Clicking the selected item again after showing another test shows it again.
+    f.prompter.inputs = {"T1"};
+    f.window->EnterProgrammerMode();
+    f.clickButton("cmdAddFind");
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T1"));
+    f.selectTestId("t2");
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
 }
 
 void WindowRecordsTest::fatalAtActivation_data()

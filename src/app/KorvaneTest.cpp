@@ -275,8 +275,13 @@ void KorvaneTest::connectHandlers()
                 [this, field](const QString &text) { m_datCommands.edit(field, text); });
     }
     txtTestInstructions->onUserEdit = [this] { instructionsEdited(); };
-    connect(lstTestIDs->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex &index) { testIdSelected(index); });
+    // Selection, not the current item: the list makes its first row current when it takes
+    // the focus, and that selects nothing.
+    connect(lstTestIDs->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection &selected) {
+                if (!selected.indexes().isEmpty())
+                    testIdSelected(selected.indexes().first());
+            });
     connect(lstTestIDs, &QListView::clicked, this, [this](const QModelIndex &index) {
         // A press that made the item current was handled already; a click on the
         // current item selects it again.

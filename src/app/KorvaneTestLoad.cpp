@@ -41,11 +41,13 @@ void KorvaneTest::fatal(const QString &message)
     ask(message, ProgramTitle, MsgIcon::Critical, MsgButtons::Ok);
     // Typing in the shown test is kept where the database can still be reached.
     m_datCommands.storePending();
+    // The exit status is set before the windows close, so that closing the last one cannot
+    // end the program as a normal close would.
+    if (onEnded)
+        onEnded(1);
     if (m_help)
         m_help->closeAll();
     close();
-    if (onEnded)
-        onEnded(1);
 }
 
 void KorvaneTest::closeEvent(QCloseEvent *event)
