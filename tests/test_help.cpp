@@ -3,7 +3,6 @@
 #include "help/KorvaneHelp.h"
 #include "help/KorvaneTestHelpEdit.h"
 
-#include "app/ActivationTracker.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -312,14 +311,8 @@ void HelpTest::viewerOutlivesMainWindow()
     QVERIFY(viewer->isVisible());
     QCOMPARE(openWindows(), 1);
     f.writeHelp("still working\r\n");
-    QWidget other;
-    ui::ActivationTracker::instance().add(&other, [] {});
-    other.show();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    activate(viewer);
+    testing::returnFromAnotherProgramWindow(viewer);
     QCOMPARE(f.rows(), QStringList({"still working"}));
-    ui::ActivationTracker::instance().remove(&other);
-    other.close();
     viewer->close();
     QCOMPARE(openWindows(), 0);
 }

@@ -1,7 +1,6 @@
 // The main window as a user sees it: layout, start state, the interface selector, Load Test
 // through the real controls, and when the activation sequence runs.
 #include "TestSupport.h"
-#include "app/ActivationTracker.h"
 #include "gpib/GpibStatus.h"
 
 #include <QCheckBox>
@@ -281,14 +280,8 @@ void MainWindowTest::activationRunsOnlyWhenComingFromAProgramWindow()
     QCOMPARE(mode->text(), QStringLiteral("Programmer"));
 
     // Another window of the program and back: the activation runs.
-    QWidget other;
-    ui::ActivationTracker::instance().add(&other, [] {});
-    other.show();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    f.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    testing::returnFromAnotherProgramWindow(f.window.get());
     QCOMPARE(mode->text(), QStringLiteral("Operator"));
-    ui::ActivationTracker::instance().remove(&other);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -2,7 +2,6 @@
 // offer to add, and what is fatal at activation.
 #include "TestSupport.h"
 
-#include "app/ActivationTracker.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -69,6 +68,7 @@ private slots:
     void selectionOfferForRemovedId();
     void emptyIdInListDoesNothing();
     void keyboardSelectsButFocusDoesNot();
+    void lockedDatabaseKeepsTyping();
     void fatalAtActivation_data();
     void fatalAtActivation();
     void missingIndexIsFatalAtFirstLookup();
@@ -130,13 +130,7 @@ void WindowRecordsTest::closingAndReturningStore()
     g.show();
     g.selectTestId("T1");
     type(g.control("txtCommand(1)"), "on return");
-    QWidget other;
-    ui::ActivationTracker::instance().add(&other, [] {});
-    other.show();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    g.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(g.window.get()));
-    ui::ActivationTracker::instance().remove(&other);
+    testing::returnFromAnotherProgramWindow(g.window.get());
     QCOMPARE(g.station.storedRecords()[2].CommandDetail1, QStringLiteral("on return"));
     QCOMPARE(box(g, "txtTestId"), QStringLiteral("T10")); // first stored record again
 }
@@ -284,6 +278,33 @@ void WindowRecordsTest::keyboardSelectsButFocusDoesNot()
     f.clickButton("cmdAddFind");
     QCOMPARE(box(f, "txtTestId"), QStringLiteral("T1"));
     f.selectTestId("t2");
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
+}
+
+void WindowRecordsTest::lockedDatabaseKeepsTyping()
+{
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    type(f.control("txtCommand(0)"), "typed while locked");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        db.setDatabaseName(f.station.databasePath());
+        db.open();
+        QSqlQuery lock(db);
+        lock.exec("BEGIN IMMEDIATE");
+        lock.exec("UPDATE Commands SET Instructions = 'peer' WHERE CmdID = 't2'");
+        f.selectTestId("T1");
+        QCOMPARE(f.prompter.shown.size(), 1);
+        QVERIFY2(f.prompter.shown[0].text.contains("locked"), qPrintable(f.prompter.shown[0].text));
+        QCOMPARE(box(f, "txtTestId"), QStringLiteral("T10"));
+        QCOMPARE(box(f, "txtCommand(0)"), QStringLiteral("typed while locked"));
+        lock.exec("COMMIT");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("locker");
+    f.selectTestId("t2"); // the next leave stores it
+    QCOMPARE(f.station.storedRecords()[0].CommandDetail0, QStringLiteral("typed while locked"));
+    QCOMPARE(f.station.storedRecords()[1].Instructions, QStringLiteral("peer"));
     QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
 }
 

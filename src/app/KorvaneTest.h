@@ -67,6 +67,7 @@ private:
     // records (KorvaneTestRecords.cpp)
     void showRecord();
     void databaseError(const QString &message);
+    void lookupFailed(bool schemaBroken, const QString &message);
     bool storeOrReport();
     void testIdSelected(const QModelIndex &index);
     void addFind();
@@ -76,6 +77,8 @@ private:
 
     // settings and access (KorvaneTestSettings.cpp)
     bool validateInterfaceBox(QLineEdit *box);
+    QList<QWidget *> programmerButtons() const; // shown in Programmer mode only
+    QList<QWidget *> programmerBoxes() const;   // enabled in Programmer mode only
     void selectorClicked(int index);
     void modeButtonClicked();
     void confirmPassword();

@@ -36,6 +36,16 @@ void KorvaneTest::databaseError(const QString &message)
     ask(message, ProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
+// A table without its index cannot be used at all; anything else (a lock, a read-only
+// file) is reported and the window goes on.
+void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
+{
+    if (schemaBroken)
+        fatal(message);
+    else
+        databaseError(message);
+}
+
 bool KorvaneTest::storeOrReport()
 {
     if (m_datCommands.storePending())
@@ -83,10 +93,7 @@ records::SeekResult KorvaneTest::SeekTestId(const QString &id)
 {
     const records::SeekResult result = m_datCommands.seek(id);
     if (result == records::SeekResult::Failed) {
-        if (m_datCommands.schemaBroken())
-            fatal(m_datCommands.lastError());
-        else
-            databaseError(m_datCommands.lastError());
+        lookupFailed(m_datCommands.schemaBroken(), m_datCommands.lastError());
         return result;
     }
     if (result == records::SeekResult::Found)
@@ -139,10 +146,7 @@ void KorvaneTest::addFind()
     }
     const records::SeekResult lookup = m_datCommandsChk.seek(id);
     if (lookup == records::SeekResult::Failed) {
-        if (m_datCommandsChk.schemaBroken())
-            fatal(m_datCommandsChk.lastError());
-        else
-            databaseError(m_datCommandsChk.lastError());
+        lookupFailed(m_datCommandsChk.schemaBroken(), m_datCommandsChk.lastError());
         return;
     }
     if (lookup == records::SeekResult::Found) {

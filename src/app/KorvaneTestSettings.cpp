@@ -81,13 +81,23 @@ void KorvaneTest::selectorClicked(int index)
     }
 }
 
+QList<QWidget *> KorvaneTest::programmerButtons() const
+{
+    return {cmdAddFind, cmdDelete, cmdChangePassword};
+}
+
+QList<QWidget *> KorvaneTest::programmerBoxes() const
+{
+    return {txtBI[0], txtBI[1], txtBI[2], txtPA[0], txtPA[1], txtPA[2], txtCommand[0],
+            txtCommand[1]};
+}
+
 void KorvaneTest::EnterOperatorMode()
 {
     cmdOperatorProgrammer->setText(modes::modeCaption(modes::AccessMode::Operator));
-    for (QWidget *button : {cmdAddFind, cmdDelete, cmdChangePassword})
+    for (QWidget *button : programmerButtons())
         button->hide();
-    for (QWidget *box : {txtBI[0], txtBI[1], txtBI[2], txtPA[0], txtPA[1], txtPA[2],
-                         txtCommand[0], txtCommand[1]})
+    for (QWidget *box : programmerBoxes())
         box->setEnabled(false);
     txtTestInstructions->setReadOnly(true);
     lstTestIDs->resize(lstTestIDs->width(), px(2985));
@@ -98,10 +108,9 @@ void KorvaneTest::EnterProgrammerMode()
     txtPasswordEntry->hide();
     Label[8]->hide();
     cmdOperatorProgrammer->setText(modes::modeCaption(modes::AccessMode::Programmer));
-    for (QWidget *button : {cmdAddFind, cmdDelete, cmdChangePassword})
+    for (QWidget *button : programmerButtons())
         button->show();
-    for (QWidget *box : {txtBI[0], txtBI[1], txtBI[2], txtPA[0], txtPA[1], txtPA[2],
-                         txtCommand[0], txtCommand[1]})
+    for (QWidget *box : programmerBoxes())
         box->setEnabled(true);
     txtTestInstructions->setReadOnly(false);
     lstTestIDs->resize(lstTestIDs->width(), px(2010));

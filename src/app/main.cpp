@@ -1,10 +1,7 @@
-#include "app/KorvaneTest.h"
-#include "gpib/BoardTable.h"
+#include "app/Program.h"
 #include "settings/StationFiles.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,20 +32,6 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KorvaneTest"));
-
-    const QString folder = station::defaultFolder();
     ui::QtPrompter prompter;
-    gpib::BoardTable boards(folder);
-    gpib::GpibBinding binding([&boards](int board) { return boards.driverFor(board); });
-
-    ui::KorvaneTest window({folder, &prompter, [] { return QTime::currentTime(); }, &binding,
-                            &boards});
-    window.onEnded = [](int code) {
-        QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); },
-                                  Qt::QueuedConnection);
-    };
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    window.move(screen.center() - window.rect().center());
-    window.show();
-    return app.exec();
+    return ui::runKorvaneTest(station::defaultFolder(), prompter);
 }

@@ -14,9 +14,13 @@ namespace help {
 QFont helpFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setFamilies({QStringLiteral("Courier"), QStringLiteral("Courier New"),
-                      QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
-                      font.family()});
+    const QStringList installed = QFontDatabase::families();
+    for (const char *name : {"Courier", "Courier New", "Liberation Mono", "DejaVu Sans Mono"}) {
+        if (installed.contains(QLatin1String(name))) {
+            font.setFamily(QString::fromLatin1(name));
+            break;
+        }
+    }
     font.setStyleHint(QFont::TypeWriter);
     font.setPointSizeF(9.75);
     return font;

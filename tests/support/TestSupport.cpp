@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "app/ActivationTracker.h"
 #include "records/Schema.h"
 #include "settings/TextLines.h"
 
@@ -169,6 +170,17 @@ void MainWindowFixture::selectTestId(const QString &id)
 #include <sys/resource.h>
 
 namespace testing {
+
+void returnFromAnotherProgramWindow(QWidget *back)
+{
+    QWidget other;
+    ui::ActivationTracker::instance().add(&other, [] {});
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    back->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(back));
+    ui::ActivationTracker::instance().remove(&other);
+}
 
 FileSizeLimit::FileSizeLimit(long bytes)
 {

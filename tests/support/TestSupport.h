@@ -83,6 +83,10 @@ struct MainWindowFixture {
 } // namespace testing
 
 namespace testing {
+// Makes another window of the program active, as a second program window (a help window)
+// would be, then makes `back` active again: the way back is an activation of `back`.
+void returnFromAnotherProgramWindow(QWidget *back);
+
 // While alive, no file of this process may grow past `bytes`: writes beyond fail as on a
 // full disk, even for root, who ignores read-only folders.
 class FileSizeLimit
