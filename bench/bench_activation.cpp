@@ -27,20 +27,24 @@ QList<records::TestRecord> makeTests(int n)
 
 double floorMicros(const QString &path)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "floor");
-    db.setDatabaseName(path);
-    db.open();
-    const QCollator collator = records::testIdCollator();
-    const double micros = bench::medianMicros(5, [&] {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        q.exec("SELECT CmdID FROM Commands");
-        QStringList ids;
-        while (q.next())
-            ids.append(q.value(0).toString());
-        records::sortTestIds(ids, collator);
-    });
-    db.close();
+    double micros = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "floor");
+        db.setDatabaseName(path);
+        db.open();
+        const QCollator collator = records::testIdCollator();
+        micros = bench::medianMicros(5, [&] {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.exec("SELECT CmdID FROM Commands");
+            QStringList ids;
+            while (q.next())
+                ids.append(q.value(0).toString());
+            records::sortTestIds(ids, collator);
+        });
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("floor");
     return micros;
 }
 
@@ -66,7 +70,8 @@ int main(int argc, char *argv[])
         if (n == 100000)
             bench::verdict("activation / floor at 100,000 tests", activation / floor, 3.0);
         if (previous > 0) {
-            const double nlogn = (double(n) * std::log(n)) / (double(previousN) * std::log(previousN));
+            const double nlogn =
+                (double(n) * std::log(n)) / (double(previousN) * std::log(previousN));
             std::printf("growth %d -> %d: time x%.2f, n log n x%.2f\n", previousN, n,
                         activation / previous, nlogn);
         }
@@ -74,8 +79,8 @@ int main(int argc, char *argv[])
         previousN = n;
 
         // The list's own memory, on top of the strings it holds.
-        auto *model = static_cast<records::TestIdListModel *>(
-            f.control<QListView>("lstTestIDs")->model());
+        auto *model =
+            static_cast<records::TestIdListModel *>(f.control<QListView>("lstTestIDs")->model());
         const long full = bench::heapInUse();
         model->clear();
         QApplication::processEvents();

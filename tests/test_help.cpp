@@ -5,6 +5,7 @@
 
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -79,6 +80,7 @@ private slots:
     void byteExactRoundTrip();
     void failedSaveKeepsFile();
     void viewerOutlivesMainWindow();
+    void unsavedBoardIndexLostOverHelp();
 };
 
 void HelpTest::helpLabelWritesMarkerAndOpensViewer()
@@ -315,6 +317,25 @@ void HelpTest::viewerOutlivesMainWindow()
     QCOMPARE(f.rows(), QStringList({"still working"}));
     viewer->close();
     QCOMPARE(openWindows(), 0);
+}
+
+void HelpTest::unsavedBoardIndexLostOverHelp()
+{
+    MainWindowFixture f({{"T1", "a", "b", ""}}, {"0", "0", "0", "1", "2", "3", "863", " 0 "});
+    f.show();
+    auto *bi1 = f.control<QLineEdit>("txtBI1");
+    bi1->setFocus();
+    bi1->selectAll();
+    QTest::keyClicks(bi1, "7");
+    // Clicking the label moves no focus, so nothing is validated or saved ...
+    QTest::mouseClick(f.control("Help"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowActive(f.window->helpViewer()));
+    QVERIFY(f.prompter.shown.isEmpty());
+    // ... and coming back puts the stored value back.
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QCOMPARE(bi1->text(), QStringLiteral("0"));
+    QVERIFY(f.station.readFile("CommandsParams.ini").startsWith("0\r\n"));
 }
 
 QTEST_MAIN(HelpTest)
