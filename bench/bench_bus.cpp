@@ -12,12 +12,16 @@
 
 namespace {
 
-struct QuietHost : gpib::LoadTestHost {
+struct QuietHost : gpib::LoadTestHost
+{
     int entries = 0;
     int reports = 0;
     void showNoInterface() override {}
     void insertLogEntryAtTop(const QString &) override { ++entries; }
-    QString timeOfDay() override { return gpib::timeOfDayText(QTime::currentTime(), QLocale::system()); }
+    QString timeOfDay() override
+    {
+        return gpib::timeOfDayText(QTime::currentTime(), QLocale::system());
+    }
     void showBadNumber(const QString &, const QString &) override { ++reports; }
     void showGpibReport(const QString &) override { ++reports; }
 };
@@ -54,7 +58,8 @@ double floorMicros(quint16 port, bool oneWrite)
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     socket.waitForConnected(3000);
-    const QList<QByteArray> calls{"++ifc\n", "++addr 5\n*IDN?\n", "++addr 5\nMEAS:VOLT:DC? 10,0.001\n"};
+    const QList<QByteArray> calls{"++ifc\n", "++addr 5\n*IDN?\n",
+                                  "++addr 5\nMEAS:VOLT:DC? 10,0.001\n"};
     return bench::medianMicros(501, [&] {
         if (oneWrite) {
             socket.write(calls[0] + calls[1] + calls[2]);
@@ -78,15 +83,18 @@ int main(int argc, char *argv[])
     const QByteArray port = QByteArray::number(adapter.port());
 
     const double simulated = loadMicros("[Board1]\nDriver=simulated\n", 1);
-    const double prologix = loadMicros("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + port + "\n", 1);
+    const double prologix =
+        loadMicros("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + port + "\n", 1);
     const double floorThree = floorMicros(adapter.port(), false);
     const double floorOne = floorMicros(adapter.port(), true);
     std::printf("load through simulated board:     %8.1f us\n", simulated);
     std::printf("load through Prologix (loopback): %8.1f us\n", prologix);
     std::printf("floor, bare client, three writes: %8.1f us\n", floorThree);
     std::printf("floor, bare client, one write:    %8.1f us\n", floorOne);
-    bench::verdict("Prologix load overhead over three-write floor (ms)", (prologix - floorThree) / 1000, 1.0);
-    bench::verdict("Prologix load overhead over one-write floor (ms)", (prologix - floorOne) / 1000, 1.0);
+    bench::verdict("Prologix load overhead over three-write floor (ms)",
+                   (prologix - floorThree) / 1000, 1.0);
+    bench::verdict("Prologix load overhead over one-write floor (ms)", (prologix - floorOne) / 1000,
+                   1.0);
     adapter.quit();
     adapter.wait();
     return 0;

@@ -27,19 +27,18 @@ int child(int argc, char *argv[], const QString &folder)
     } else if (!folder.isEmpty()) {
         // As main() builds it, on a station folder made before the clock started.
         boards = std::make_unique<gpib::BoardTable>(folder);
-        binding = std::make_unique<gpib::GpibBinding>(
-            [&](int b) { return boards->driverFor(b); });
-        window = std::make_unique<ui::KorvaneTest>(
-            ui::Station{folder, &prompter, [] { return QTime::currentTime(); }, binding.get(),
-                        boards.get()});
+        binding = std::make_unique<gpib::GpibBinding>([&](int b) { return boards->driverFor(b); });
+        window = std::make_unique<ui::KorvaneTest>(ui::Station{
+            folder, &prompter, [] { return QTime::currentTime(); }, binding.get(), boards.get()});
         window->show(); // the first activation runs as the window is shown
     } else {
         empty.show();
     }
     QApplication::processEvents();
     const auto end = std::chrono::steady_clock::now();
-    std::printf("%lld\n", static_cast<long long>(
-                              std::chrono::duration_cast<std::chrono::microseconds>(end - start).count()));
+    std::printf("%lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(end - start).count()));
     return 0;
 }
 

@@ -1,9 +1,9 @@
 // The real drivers behind the binding: a GPIB library loaded at run time, a Prologix adapter
 // over TCP and over a serial line, the simulated board from the table, and a table with
 // errors in it. Each one is driven through a whole Load Test.
+#include "FakeAdapter.h"
 #include "gpib/BoardTable.h"
 #include "gpib/LoadTest.h"
-#include "FakeAdapter.h"
 #include "gpib/PrologixDriver.h"
 
 #include <QElapsedTimer>
@@ -23,7 +23,8 @@
 
 namespace {
 
-struct Host : gpib::LoadTestHost {
+struct Host : gpib::LoadTestHost
+{
     QStringList log, reports, bad;
     int noInterface = 0;
     void showNoInterface() override { ++noInterface; }
@@ -48,7 +49,8 @@ gpib::LoadRequest loadOn(int board, int address, const QString &c0 = "*IDN?",
 }
 
 // A station folder with a board table, and the binding that reads it per load.
-struct Station {
+struct Station
+{
     QTemporaryDir dir;
     gpib::BoardTable table{dir.path()};
     gpib::GpibBinding binding{[this](int b) { return table.driverFor(b); }};
@@ -118,7 +120,8 @@ void DriversTest::libraryReceivesCallsAndStatus()
     s.load(loadOn(2, 5, "*IDN?", "V+1\n"));
     QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
     const QString log = reinterpret_cast<const char *(*)()>(fake.resolve("FakeGpibLog"))();
-    QCOMPARE(log, QStringLiteral("SendIFC 2\nSend 2 5 5 %1 [*IDN?]\nSend 2 5 4 %1 [V+1\n]\n").arg(eot));
+    QCOMPARE(log,
+             QStringLiteral("SendIFC 2\nSend 2 5 5 %1 [*IDN?]\nSend 2 5 4 %1 [V+1\n]\n").arg(eot));
     QCOMPARE(s.binding.StatusVarsRegistered, 1);
     QCOMPARE(int(s.binding.ibcnt()), 4);
 }
@@ -131,11 +134,13 @@ void DriversTest::libraryFailureReachesReport()
     QLibrary fake(s.dir.filePath("libgpib.so.0"));
     QVERIFY(fake.load());
     reinterpret_cast<void (*)()>(fake.resolve("FakeGpibReset"))();
-    reinterpret_cast<void (*)(int, int, long)>(fake.resolve("FakeGpibSetResult"))(0x8100, 2, 0x10003);
+    reinterpret_cast<void (*)(int, int, long)>(fake.resolve("FakeGpibSetResult"))(0x8100, 2,
+                                                                                  0x10003);
     s.load(loadOn(0, 5));
     QCOMPARE(s.host.reports.size(), 3);
-    QCOMPARE(s.host.reports[1], QStringLiteral("Error Sending Command Line.\r\nibsta = &H8100 < ERR CMPL>"
-                                               "\r\niberr = ENOL <No Listener>\r\nibcnt = 0x3"));
+    QCOMPARE(s.host.reports[1],
+             QStringLiteral("Error Sending Command Line.\r\nibsta = &H8100 < ERR CMPL>"
+                            "\r\niberr = ENOL <No Listener>\r\nibcnt = 0x3"));
     const QString log = reinterpret_cast<const char *(*)()>(fake.resolve("FakeGpibLog"))();
     QCOMPARE(log.count("ibonl 0 0"), 3);
 }
@@ -156,8 +161,10 @@ void DriversTest::prologixEscaping_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("escaped");
     QTest::newRow("plain") << QByteArray("*IDN?") << QByteArray("*IDN?");
-    QTest::newRow("CR LF ESC +") << QByteArray("a\rb\nc\x1B" "d+e")
-                                 << QByteArray("a\x1B\rb\x1B\nc\x1B\x1B" "d\x1B+e");
+    QTest::newRow("CR LF ESC +") << QByteArray("a\rb\nc\x1B"
+                                               "d+e")
+                                 << QByteArray("a\x1B\rb\x1B\nc\x1B\x1B"
+                                               "d\x1B+e");
     QTest::newRow("++ inside data") << QByteArray("++addr 3") << QByteArray("\x1B+\x1B+addr 3");
 }
 
@@ -173,15 +180,15 @@ void DriversTest::prologixOverTcp()
     FakeAdapter adapter;
     adapter.startListening();
     Station s;
-    s.writeTable("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(adapter.port()) + "\n");
+    s.writeTable("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(adapter.port()) +
+                 "\n");
     s.load(loadOn(1, 5));
     QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
     QTRY_COMPARE(adapter.received(), loadStream);
 
     // The connection is kept: a second load sends no set-up, and data is escaped.
     s.load(loadOn(1, 7, "A+B", "C\rD"));
-    QTRY_COMPARE(adapter.received(),
-                 loadStream + "++ifc\n++addr 7\nA\x1B+B\n++addr 7\nC\x1B\rD\n");
+    QTRY_COMPARE(adapter.received(), loadStream + "++ifc\n++addr 7\nA\x1B+B\n++addr 7\nC\x1B\rD\n");
     adapter.quit();
     adapter.wait();
 }
@@ -194,7 +201,8 @@ void DriversTest::prologixRefusedAndSilent()
     const quint16 deadPort = closed.serverPort();
     closed.close();
     Station s;
-    s.writeTable("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(deadPort) + "\n");
+    s.writeTable("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(deadPort) +
+                 "\n");
     s.load(loadOn(1, 5));
     QCOMPARE(s.host.reports.size(), 3);
     QVERIFY(s.host.reports[0].contains("ENEB"));
@@ -281,7 +289,8 @@ void DriversTest::tableWithErrors_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("unknown driver") << QByteArray("Driver=telepathy") << "ENEB";
     QTest::newRow("prologix without port") << QByteArray("Driver=prologix") << "EARG";
-    QTest::newRow("port out of range") << QByteArray("Driver=prologix\nPort=localhost:99999") << "EARG";
+    QTest::newRow("port out of range")
+        << QByteArray("Driver=prologix\nPort=localhost:99999") << "EARG";
     QTest::newRow("bad listener") << QByteArray("Driver=simulated\nListeners=1,x") << "EARG";
     QTest::newRow("bad flavor") << QByteArray("Driver=library\nFlavor=odd") << "EARG";
 }

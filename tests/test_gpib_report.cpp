@@ -23,7 +23,8 @@ void GpibReportTest::statusLine_data()
     QTest::newRow("ERR only") << 0x8000 << "ibsta = &H8000 < ERR>";
     QTest::newRow("ERR and CMPL") << 0x8100 << "ibsta = &H8100 < ERR CMPL>";
     QTest::newRow("every named bit in table order")
-        << 0xF9FF << "ibsta = &HF9FF < ERR TIMO END SRQI RQS CMPL LOK REM CIC ATN TACS LACS DTAS DCAS>";
+        << 0xF9FF
+        << "ibsta = &HF9FF < ERR TIMO END SRQI RQS CMPL LOK REM CIC ATN TACS LACS DTAS DCAS>";
     QTest::newRow("&H400 and &H200 only in the number") << 0x8600 << "ibsta = &H8600 < ERR>";
     QTest::newRow("no bit") << 0 << "ibsta = &H0 <>";
     QTest::newRow("low bits, no leading zeros") << 0x0124 << "ibsta = &H124 < CMPL CIC LACS>";

@@ -3,7 +3,6 @@
 #include "help/KorvaneHelp.h"
 #include "help/KorvaneTestHelpEdit.h"
 
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,24 +14,22 @@ using testing::MainWindowFixture;
 
 namespace {
 
-struct HelpFixture : MainWindowFixture {
+struct HelpFixture : MainWindowFixture
+{
     HelpFixture() : MainWindowFixture({{"T1", "a", "b", ""}}) {}
 
     help::KorvaneHelp *openViewer()
     {
         QTest::mouseClick(control("Help"), Qt::LeftButton);
         auto *viewer = window->helpViewer();
-        if (viewer)
-            QTest::qWaitForWindowActive(viewer);
-        return viewer;
+        return viewer && QTest::qWaitForWindowActive(viewer) ? viewer : nullptr;
     }
     help::KorvaneTestHelpEdit *openEditor()
     {
         auto *viewer = openViewer();
         QTest::mouseClick(viewer->findChild<QPushButton *>("cmdEditHelp"), Qt::LeftButton);
         auto *editor = viewer->editor();
-        QTest::qWaitForWindowActive(editor);
-        return editor;
+        return QTest::qWaitForWindowActive(editor) ? editor : nullptr;
     }
     QStringList rows() const
     {
@@ -90,7 +87,8 @@ void HelpTest::helpLabelWritesMarkerAndOpensViewer()
     f.writeHelp("line one\r\nline two\r\n");
     auto *viewer = f.openViewer();
     QVERIFY(viewer && viewer->isVisible());
-    QCOMPARE(f.station.readFile("HelpModuleItem.ini"), QByteArray("*** Korvane Test Guide ***\r\n"));
+    QCOMPARE(f.station.readFile("HelpModuleItem.ini"),
+             QByteArray("*** Korvane Test Guide ***\r\n"));
     QCOMPARE(viewer->windowTitle(), QStringLiteral("Korvane Help"));
     QCOMPARE(viewer->size(), QSize(658, 374));
     QCOMPARE(viewer->findChild<QListWidget *>("lstHelp")->geometry(), QRect(16, 32, 625, 303));
@@ -103,7 +101,8 @@ void HelpTest::helpLabelWritesMarkerAndOpensViewer()
     f.writeHelp("new text\r\n");
     activate(f.window.get());
     QCOMPARE(f.openViewer(), viewer);
-    QCOMPARE(f.station.readFile("HelpModuleItem.ini"), QByteArray("*** Korvane Test Guide ***\r\n"));
+    QCOMPARE(f.station.readFile("HelpModuleItem.ini"),
+             QByteArray("*** Korvane Test Guide ***\r\n"));
     QCOMPARE(f.rows(), QStringList({"new text"}));
     QVERIFY(viewer->findChild<QListWidget *>("lstHelp")->selectedItems().isEmpty());
 }
@@ -261,8 +260,10 @@ void HelpTest::emptyTextRoundTrip()
 void HelpTest::byteExactRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("Windows-1252") << QByteArray("Pr\xFC" "fger\xE4t \x80 5\r\n\x93quoted\x94 \x81\r\n");
-    QTest::newRow("UTF-8") << QByteArray("Pr\xC3\xBC" "fger\xC3\xA4t \xE2\x82\xAC 5\r\nZ\r\n");
+    QTest::newRow("Windows-1252") << QByteArray("Pr\xFC"
+                                                "fger\xE4t \x80 5\r\n\x93quoted\x94 \x81\r\n");
+    QTest::newRow("UTF-8") << QByteArray("Pr\xC3\xBC"
+                                         "fger\xC3\xA4t \xE2\x82\xAC 5\r\nZ\r\n");
     QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBFGuide\r\n");
 }
 
@@ -276,7 +277,8 @@ void HelpTest::byteExactRoundTrip()
     editor->save();
     QCOMPARE(f.help(), bytes);
     activate(f.window->helpViewer());
-    QVERIFY(f.rows().first().contains(QStringLiteral("Pr\u00FC")) || f.rows().first().contains("Guide"));
+    QVERIFY(f.rows().first().contains(QStringLiteral("Pr\u00FC")) ||
+            f.rows().first().contains("Guide"));
 }
 
 void HelpTest::failedSaveKeepsFile()

@@ -11,7 +11,8 @@ using Kind = SimulatedBoard::Kind;
 
 namespace {
 
-struct RecordingHost : gpib::LoadTestHost {
+struct RecordingHost : gpib::LoadTestHost
+{
     QStringList log; // top first
     QStringList reports;
     QStringList badNumbers;
@@ -190,8 +191,9 @@ void LoadTestTest::failuresAreReportedAndTheLoadGoesOn()
     QCOMPARE(host.reports.size(), 2);
     QVERIFY(host.reports[0].startsWith("Error SendIFC.\r\nibsta = &H8000 < ERR>\r\n"
                                        "iberr = ECIC <Not CIC>"));
-    QCOMPARE(host.reports[1], QStringLiteral("Error Sending Command Line.\r\nibsta = &HC000 < ERR "
-                                             "TIMO>\r\niberr = EABO <Op. aborted>\r\nibcnt = 0x1170"));
+    QCOMPARE(host.reports[1],
+             QStringLiteral("Error Sending Command Line.\r\nibsta = &HC000 < ERR "
+                            "TIMO>\r\niberr = EABO <Op. aborted>\r\nibcnt = 0x1170"));
     QCOMPARE(host.events, QStringList({"report after 1 calls", "report after 3 calls"}));
     QList<Kind> kinds;
     for (const auto &c : board.calls())

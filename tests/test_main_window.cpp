@@ -40,24 +40,38 @@ void MainWindowTest::geometry_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("twips");
     const QList<QPair<const char *, QRect>> table{
-        {"ReadingsList", {240, 240, 5775, 1200}},   {"Readings", {240, 0, 5775, 255}},
-        {"ChkInt1", {1920, 1800, 255, 255}},        {"ChkInt2", {3000, 1800, 255, 255}},
-        {"ChkInt3", {4080, 1800, 255, 255}},        {"Label1", {1560, 1560, 1095, 255}},
-        {"Label4", {240, 2160, 1575, 255}},         {"Label5", {240, 2520, 1455, 495}},
-        {"txtBI1", {1920, 2160, 255, 285}},         {"txtBI3", {4080, 2160, 255, 285}},
-        {"txtPA2", {3000, 2520, 255, 285}},         {"txtCommand(0)", {1560, 3360, 7455, 285}},
-        {"Label6", {120, 3360, 1455, 255}},         {"cmdLoadTest", {4800, 1560, 1215, 375}},
-        {"cmdAddFind", {6480, 2400, 1095, 375}},    {"cmdDelete", {7800, 2400, 1095, 375}},
-        {"lstTestIDs", {6240, 240, 2775, 2010}},    {"Label7", {6240, 0, 975, 255}},
-        {"txtTestId", {1560, 3000, 4455, 285}},     {"Label8", {240, 3000, 1335, 255}},
+        {"ReadingsList", {240, 240, 5775, 1200}},
+        {"Readings", {240, 0, 5775, 255}},
+        {"ChkInt1", {1920, 1800, 255, 255}},
+        {"ChkInt2", {3000, 1800, 255, 255}},
+        {"ChkInt3", {4080, 1800, 255, 255}},
+        {"Label1", {1560, 1560, 1095, 255}},
+        {"Label4", {240, 2160, 1575, 255}},
+        {"Label5", {240, 2520, 1455, 495}},
+        {"txtBI1", {1920, 2160, 255, 285}},
+        {"txtBI3", {4080, 2160, 255, 285}},
+        {"txtPA2", {3000, 2520, 255, 285}},
+        {"txtCommand(0)", {1560, 3360, 7455, 285}},
+        {"Label6", {120, 3360, 1455, 255}},
+        {"cmdLoadTest", {4800, 1560, 1215, 375}},
+        {"cmdAddFind", {6480, 2400, 1095, 375}},
+        {"cmdDelete", {7800, 2400, 1095, 375}},
+        {"lstTestIDs", {6240, 240, 2775, 2010}},
+        {"Label7", {6240, 0, 975, 255}},
+        {"txtTestId", {1560, 3000, 4455, 285}},
+        {"Label8", {240, 3000, 1335, 255}},
         {"cmdOperatorProgrammer", {240, 1560, 1215, 375}},
         {"cmdChangePassword", {6720, 2880, 1935, 375}},
-        {"txtPassword", {4800, 2520, 1215, 285}},   {"txtPasswordEntry", {4800, 2520, 1215, 285}},
-        {"Label9", {4680, 2040, 1455, 495}},        {"Label10", {240, 4200, 1335, 375}},
+        {"txtPassword", {4800, 2520, 1215, 285}},
+        {"txtPasswordEntry", {4800, 2520, 1215, 285}},
+        {"Label9", {4680, 2040, 1455, 495}},
+        {"Label10", {240, 4200, 1335, 375}},
         {"txtTestInstructions", {1560, 4080, 7455, 735}},
         {"cmdEnterPassword", {960, 5520, 2415, 255}},
-        {"txtCommand(1)", {1560, 3720, 7455, 285}}, {"Label11", {120, 3720, 1455, 255}},
-        {"chkCardInstalled", {240, 0, 1695, 255}},  {"Help", {120, 4680, 495, 255}},
+        {"txtCommand(1)", {1560, 3720, 7455, 285}},
+        {"Label11", {120, 3720, 1455, 255}},
+        {"chkCardInstalled", {240, 0, 1695, 255}},
+        {"Help", {120, 4680, 495, 255}},
     };
     for (const auto &[name, rect] : table)
         QTest::newRow(name) << QString::fromLatin1(name) << rect;
@@ -70,8 +84,8 @@ void MainWindowTest::geometry()
     MainWindowFixture f;
     auto *w = f.window->findChild<QWidget *>(name);
     QVERIFY2(w, qPrintable(name));
-    QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15,
-                                  twips.height() / 15));
+    QCOMPARE(w->geometry(),
+             QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
 }
 
 void MainWindowTest::windowItself()
@@ -111,7 +125,8 @@ void MainWindowTest::captionsAndTooltips()
     QCOMPARE(f.control<QLabel>("Label5")->text(), QStringLiteral("Primary Address of Device"));
     QCOMPARE(f.control("txtPA3")->toolTip(), QStringLiteral("Primary Address of Device"));
     QCOMPARE(f.control("lstTestIDs")->toolTip(), QStringLiteral("Existing Tests Id's to select"));
-    QCOMPARE(f.control("ReadingsList")->toolTip(), QStringLiteral("Displays Command lines as loaded"));
+    QCOMPARE(f.control("ReadingsList")->toolTip(),
+             QStringLiteral("Displays Command lines as loaded"));
     QCOMPARE(f.control("txtCommand(1)")->accessibleName(), QStringLiteral("Command Line 2"));
     QVERIFY(!f.control("txtBI2")->accessibleName().isEmpty());
 }
@@ -126,11 +141,26 @@ void MainWindowTest::tabOrderSkipsHiddenAndDisabled()
         visited.append(QApplication::focusWidget()->objectName());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    const QStringList expected{
-        "ReadingsList", "ChkInt1", "ChkInt2", "ChkInt3", "txtBI1", "txtBI2", "txtBI3",
-        "txtPA1", "txtPA2", "txtPA3", "txtCommand(0)", "cmdLoadTest", "cmdAddFind", "cmdDelete",
-        "lstTestIDs", "cmdOperatorProgrammer", "cmdChangePassword", "txtTestInstructions",
-        "cmdEnterPassword", "txtCommand(1)"};
+    const QStringList expected{"ReadingsList",
+                               "ChkInt1",
+                               "ChkInt2",
+                               "ChkInt3",
+                               "txtBI1",
+                               "txtBI2",
+                               "txtBI3",
+                               "txtPA1",
+                               "txtPA2",
+                               "txtPA3",
+                               "txtCommand(0)",
+                               "cmdLoadTest",
+                               "cmdAddFind",
+                               "cmdDelete",
+                               "lstTestIDs",
+                               "cmdOperatorProgrammer",
+                               "cmdChangePassword",
+                               "txtTestInstructions",
+                               "cmdEnterPassword",
+                               "txtCommand(1)"};
     QCOMPARE(visited, expected);
 }
 
@@ -166,8 +196,8 @@ void MainWindowTest::loadThroughTheWindow()
     f.show();
     QTest::mouseClick(f.control("ChkInt2"), Qt::LeftButton);
     f.clickButton("cmdLoadTest");
-    QCOMPARE(f.logEntries(), QStringList({"Input: Interface 2 T7 14:05:09",
-                                          "         *IDN?", "         MEAS:VOLT?"}));
+    QCOMPARE(f.logEntries(), QStringList({"Input: Interface 2 T7 14:05:09", "         *IDN?",
+                                          "         MEAS:VOLT?"}));
     QCOMPARE(f.board.calls().size(), 3);
     QCOMPARE(f.board.calls()[0].kind, Kind::SendIFC);
     QCOMPARE(f.board.calls()[0].board, 4);

@@ -119,7 +119,8 @@ void RecordsTest::lookupIgnoresAsciiCaseOnly()
 void RecordsTest::storeOnLeave_data()
 {
     QTest::addColumn<QString>("how");
-    for (const char *how : {"seek", "seek-not-found", "addNew", "reopen", "moveFirst", "delete-other"})
+    for (const char *how :
+         {"seek", "seek-not-found", "addNew", "reopen", "moveFirst", "delete-other"})
         QTest::newRow(how) << QString::fromLatin1(how);
 }
 
@@ -173,8 +174,10 @@ void RecordsTest::viewingNeverWrites()
 void RecordsTest::duplicateIdsWrittenByRow()
 {
     testing::StationFolder station;
-    station.createDatabase({{"", "first empty", "", ""}, {"DUP", "one", "", ""},
-                            {"dup", "two", "", ""}, {"", "second empty", "", ""}});
+    station.createDatabase({{"", "first empty", "", ""},
+                            {"DUP", "one", "", ""},
+                            {"dup", "two", "", ""},
+                            {"", "second empty", "", ""}});
     auto cursor = openBound(station.databasePath());
     QCOMPARE(cursor->shown().CommandDetail0, QStringLiteral("first empty"));
     cursor->edit(Field::CommandDetail1, "x");
@@ -228,14 +231,15 @@ void RecordsTest::badDatabases_data()
     QTest::addColumn<QByteArray>("content"); // "<none>": no file
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("missing") << QByteArray("<none>") << "" << "does not exist";
+    QTest::newRow("missing") << QByteArray("<none>") << ""
+                             << "does not exist";
     QTest::newRow("not a database") << QByteArray("hello, not sqlite at all, really not") << ""
                                     << "not a database";
     QTest::newRow("no table Commands") << QByteArray() << "CREATE TABLE Other (x TEXT)"
                                        << "no such table";
-    QTest::newRow("a field missing") << QByteArray()
-                                     << "CREATE TABLE Commands (CmdID TEXT, CommandDetail0 TEXT)"
-                                     << "no such column";
+    QTest::newRow("a field missing")
+        << QByteArray() << "CREATE TABLE Commands (CmdID TEXT, CommandDetail0 TEXT)"
+        << "no such column";
 }
 
 void RecordsTest::badDatabases()

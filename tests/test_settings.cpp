@@ -156,15 +156,18 @@ void SettingsTest::fatalFiles_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content"); // "<none>": the file does not exist
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("no position file") << "CommandsPos.ini" << QByteArray("<none>") << "cannot be read";
+    QTest::newRow("no position file")
+        << "CommandsPos.ini" << QByteArray("<none>") << "cannot be read";
     QTest::newRow("empty position file") << "CommandsPos.ini" << QByteArray() << "empty";
-    QTest::newRow("no params file") << "CommandsParams.ini" << QByteArray("<none>") << "cannot be read";
-    QTest::newRow("seven lines") << "CommandsParams.ini" << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\n")
+    QTest::newRow("no params file")
+        << "CommandsParams.ini" << QByteArray("<none>") << "cannot be read";
+    QTest::newRow("seven lines") << "CommandsParams.ini"
+                                 << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\n")
                                  << "has 7 lines";
-    QTest::newRow("card 3") << "CommandsParams.ini" << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\n3\r\n")
-                            << "Line 8";
-    QTest::newRow("card x") << "CommandsParams.ini" << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\nx\r\n")
-                            << "Line 8";
+    QTest::newRow("card 3") << "CommandsParams.ini"
+                            << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\n3\r\n") << "Line 8";
+    QTest::newRow("card x") << "CommandsParams.ini"
+                            << QByteArray("0\r\n0\r\n0\r\n1\r\n2\r\n3\r\npw\r\nx\r\n") << "Line 8";
 }
 
 void SettingsTest::fatalFiles()
@@ -188,7 +191,8 @@ void SettingsTest::saveWritesExactlyEightLines()
     values.password.clear();
     values.cardState = 0;
     QCOMPARE(settings::saveSettings(dir.path(), values), QString());
-    QCOMPARE(read(dir, "CommandsParams.ini"), QByteArray("0\r\n1\r\n12\r\n4\r\n5\r\n6\r\n\r\n 0 \r\n"));
+    QCOMPARE(read(dir, "CommandsParams.ini"),
+             QByteArray("0\r\n1\r\n12\r\n4\r\n5\r\n6\r\n\r\n 0 \r\n"));
     const auto back = settings::loadSettings(dir.path());
     QCOMPARE(*back.value, values);
 }

@@ -66,8 +66,7 @@ void TwoProcessesTest::peerChangesSeenAndNothingLost()
                         {"0", "0", "0", "1", "2", "3", "863", " 0 "});
     f.show();
     QProcess peer;
-    peer.start(QCoreApplication::applicationFilePath(),
-               {"--peer", f.station.databasePath(), "60"});
+    peer.start(QCoreApplication::applicationFilePath(), {"--peer", f.station.databasePath(), "60"});
     QVERIFY(peer.waitForStarted());
 
     // While the peer writes, the window edits and stores its own records again and again.
@@ -81,7 +80,8 @@ void TwoProcessesTest::peerChangesSeenAndNothingLost()
         ++edits;
         QTest::qWait(5);
     }
-    QVERIFY(peer.waitForReadyRead(5000) || peer.bytesAvailable() > 0 || peer.state() != QProcess::Running);
+    QVERIFY(peer.waitForReadyRead(5000) || peer.bytesAvailable() > 0 ||
+            peer.state() != QProcess::Running);
 
     // The lookup sees a record the peer added, at once: Add/Find shows it without asking.
     const QByteArray seen = peer.readAllStandardOutput();

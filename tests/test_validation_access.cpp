@@ -283,7 +283,8 @@ void ValidationAccessTest::passwordsDifferingInCase()
         f.clickButton("cmdOperatorProgrammer");
         QTest::keyClicks(entry, attempt);
         QTest::keyClick(entry, Qt::Key_Return);
-        QCOMPARE(f.control<QPushButton>("cmdOperatorProgrammer")->text(), QStringLiteral("Operator"));
+        QCOMPARE(f.control<QPushButton>("cmdOperatorProgrammer")->text(),
+                 QStringLiteral("Operator"));
     }
 }
 

@@ -2,7 +2,6 @@
 // offer to add, and what is fatal at activation.
 #include "TestSupport.h"
 
-
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -11,14 +10,14 @@
 #include <QSqlQuery>
 #include <QTest>
 
-using testing::MainWindowFixture;
 using records::TestRecord;
+using testing::MainWindowFixture;
 
 namespace {
 
 const QStringList programmer{"0", "0", "0", "1", "2", "3", "863", " 0 "};
-const QList<TestRecord> threeTests{{"T10", "c10", "d10", "Ten"}, {"t2", "c2", "d2", ""},
-                                   {"T1", "c1", "d1", "One\r\nTwo"}};
+const QList<TestRecord> threeTests{
+    {"T10", "c10", "d10", "Ten"}, {"t2", "c2", "d2", ""}, {"T1", "c1", "d1", "One\r\nTwo"}};
 
 void peerExec(const QString &path, const QString &sql)
 {
@@ -177,8 +176,8 @@ void WindowRecordsTest::addFindAnswers_data()
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("No") << "T3" << true << QStringList{"Add New Record ?"};
     QTest::newRow("cancelled or empty") << "" << false << QStringList{};
-    QTest::newRow("over 50 characters") << QString(51, 'L') << false
-                                        << QStringList{"A Test ID has at most 50 characters"};
+    QTest::newRow("over 50 characters")
+        << QString(51, 'L') << false << QStringList{"A Test ID has at most 50 characters"};
 }
 
 void WindowRecordsTest::addFindAnswers()
@@ -312,10 +311,14 @@ void WindowRecordsTest::fatalAtActivation_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("database missing") << "remove-db" << "does not exist";
-    QTest::newRow("not a database") << "garbage-db" << "not a database";
-    QTest::newRow("no CommandsPos.ini") << "remove-pos" << "CommandsPos.ini";
-    QTest::newRow("short CommandsParams.ini") << "short-params" << "has 7 lines";
+    QTest::newRow("database missing") << "remove-db"
+                                      << "does not exist";
+    QTest::newRow("not a database") << "garbage-db"
+                                    << "not a database";
+    QTest::newRow("no CommandsPos.ini") << "remove-pos"
+                                        << "CommandsPos.ini";
+    QTest::newRow("short CommandsParams.ini") << "short-params"
+                                              << "has 7 lines";
 }
 
 void WindowRecordsTest::fatalAtActivation()

@@ -4,8 +4,7 @@ namespace modes {
 
 QString modeCaption(AccessMode mode)
 {
-    return mode == AccessMode::Operator ? QStringLiteral("Operator")
-                                        : QStringLiteral("Programmer");
+    return mode == AccessMode::Operator ? QStringLiteral("Operator") : QStringLiteral("Programmer");
 }
 
 bool mustEnterOperatorMode(const QString &storedPassword)

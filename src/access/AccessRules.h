@@ -17,10 +17,10 @@ bool mustEnterOperatorMode(const QString &storedPassword);
 
 // What the confirm button does; it decides by the entry box alone.
 enum class ConfirmAction {
-    Login,           // entry equals the stored password
-    RejectLogin,     // entry is wrong: hide it and empty it, no message
-    FinishChange,    // entry empty, stored password not empty: save it
-    KeepChangeOpen,  // entry and stored password both empty: nothing is saved
+    Login,          // entry equals the stored password
+    RejectLogin,    // entry is wrong: hide it and empty it, no message
+    FinishChange,   // entry empty, stored password not empty: save it
+    KeepChangeOpen, // entry and stored password both empty: nothing is saved
 };
 ConfirmAction confirmAction(const QString &entry, const QString &stored);
 

@@ -248,13 +248,27 @@ void ActionsLogView::keyPressEvent(QKeyEvent *event)
 {
     const int page = visibleRows();
     switch (event->key()) {
-    case Qt::Key_Up: setCurrent(qMax(0, m_current - 1)); break;
-    case Qt::Key_Down: setCurrent(qMin(count() - 1, m_current + 1)); break;
-    case Qt::Key_PageUp: setCurrent(qMax(0, m_current - page)); break;
-    case Qt::Key_PageDown: setCurrent(qMin(count() - 1, m_current + page)); break;
-    case Qt::Key_Home: setCurrent(0); break;
-    case Qt::Key_End: setCurrent(count() - 1); break;
-    default: QAbstractScrollArea::keyPressEvent(event); return;
+    case Qt::Key_Up:
+        setCurrent(qMax(0, m_current - 1));
+        break;
+    case Qt::Key_Down:
+        setCurrent(qMin(count() - 1, m_current + 1));
+        break;
+    case Qt::Key_PageUp:
+        setCurrent(qMax(0, m_current - page));
+        break;
+    case Qt::Key_PageDown:
+        setCurrent(qMin(count() - 1, m_current + page));
+        break;
+    case Qt::Key_Home:
+        setCurrent(0);
+        break;
+    case Qt::Key_End:
+        setCurrent(count() - 1);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
     }
 }
 

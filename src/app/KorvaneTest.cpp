@@ -16,8 +16,8 @@ QFont windowFont()
     // here once, since every family Qt has to fall back from costs a font-matching pass.
     static const QString family = [] {
         const QStringList installed = QFontDatabase::families();
-        for (const char *name : {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans",
-                                 "Arial", "DejaVu Sans"}) {
+        for (const char *name :
+             {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans"}) {
             if (installed.contains(QLatin1String(name)))
                 return QString::fromLatin1(name);
         }
@@ -47,8 +47,7 @@ void colour(QWidget *widget, QPalette::ColorRole role, const QColor &value)
 } // namespace
 
 KorvaneTest::KorvaneTest(Station station)
-    : m_station(std::move(station)),
-      m_datCommands(std::make_unique<records::SqliteTestStore>()),
+    : m_station(std::move(station)), m_datCommands(std::make_unique<records::SqliteTestStore>()),
       m_datCommandsChk(std::make_unique<records::SqliteTestStore>())
 {
     setObjectName(QStringLiteral("KorvaneTest"));
@@ -243,13 +242,30 @@ void KorvaneTest::buildPasswordControls()
 
 void KorvaneTest::setTabOrderAsDesigned()
 {
-    const QList<QWidget *> order{
-        ReadingsList,          ChkInt[0],        ChkInt[1],        ChkInt[2],
-        txtBI[0],              txtBI[1],         txtBI[2],         txtPA[0],
-        txtPA[1],              txtPA[2],         txtCommand[0],    cmdLoadTest,
-        cmdAddFind,            cmdDelete,        lstTestIDs,       txtTestId,
-        cmdOperatorProgrammer, cmdChangePassword, txtPassword,     txtPasswordEntry,
-        txtTestInstructions,   cmdEnterPassword, txtCommand[1],    chkCardInstalled};
+    const QList<QWidget *> order{ReadingsList,
+                                 ChkInt[0],
+                                 ChkInt[1],
+                                 ChkInt[2],
+                                 txtBI[0],
+                                 txtBI[1],
+                                 txtBI[2],
+                                 txtPA[0],
+                                 txtPA[1],
+                                 txtPA[2],
+                                 txtCommand[0],
+                                 cmdLoadTest,
+                                 cmdAddFind,
+                                 cmdDelete,
+                                 lstTestIDs,
+                                 txtTestId,
+                                 cmdOperatorProgrammer,
+                                 cmdChangePassword,
+                                 txtPassword,
+                                 txtPasswordEntry,
+                                 txtTestInstructions,
+                                 cmdEnterPassword,
+                                 txtCommand[1],
+                                 chkCardInstalled};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
     for (QLabel *label : findChildren<QLabel *>())
@@ -272,8 +288,7 @@ void KorvaneTest::connectHandlers()
     connect(cmdDelete, &QPushButton::clicked, this, &KorvaneTest::deleteRecord);
     connect(cmdOperatorProgrammer, &QPushButton::clicked, this, &KorvaneTest::modeButtonClicked);
     connect(cmdEnterPassword, &QPushButton::clicked, this, &KorvaneTest::confirmPassword);
-    connect(cmdChangePassword, &QPushButton::clicked, this,
-            &KorvaneTest::changePasswordClicked);
+    connect(cmdChangePassword, &QPushButton::clicked, this, &KorvaneTest::changePasswordClicked);
     onMouseClick(txtPasswordEntry, [this] { passwordEntryClicked(); });
     onMouseClick(txtPassword, [this] { storedPasswordClicked(); });
     Help->onClick = [this] { showHelp(); };

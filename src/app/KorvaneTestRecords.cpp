@@ -9,7 +9,8 @@ namespace {
 QString boxText(const QString &stored)
 {
     QString text = stored;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
 
@@ -132,8 +133,8 @@ void KorvaneTest::addRecord(const QString &id, bool refreshList)
 
 void KorvaneTest::addFind()
 {
-    const QString id = m_station.prompter->input(this, tr("Please Enter Test Reference to Add or Find."),
-                                                 tr("Test Reference Add/Find"));
+    const QString id = m_station.prompter->input(
+        this, tr("Please Enter Test Reference to Add or Find."), tr("Test Reference Add/Find"));
     if (id.isEmpty())
         return;
     if (id.size() > records::TestIdLimit) {

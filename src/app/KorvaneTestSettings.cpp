@@ -88,8 +88,8 @@ QList<QWidget *> KorvaneTest::programmerButtons() const
 
 QList<QWidget *> KorvaneTest::programmerBoxes() const
 {
-    return {txtBI[0], txtBI[1], txtBI[2], txtPA[0], txtPA[1], txtPA[2], txtCommand[0],
-            txtCommand[1]};
+    return {txtBI[0], txtBI[1], txtBI[2],      txtPA[0],
+            txtPA[1], txtPA[2], txtCommand[0], txtCommand[1]};
 }
 
 void KorvaneTest::EnterOperatorMode()

@@ -27,13 +27,18 @@ MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
         break;
     }
     switch (box.exec()) {
-    case QMessageBox::Yes: return MsgAnswer::Yes;
-    case QMessageBox::No: return MsgAnswer::No;
-    case QMessageBox::Cancel: return MsgAnswer::Cancel;
-    default: return spec.buttons == MsgButtons::Ok ? MsgAnswer::Ok
-                    : spec.buttons == MsgButtons::YesNo ? MsgAnswer::No
-                                                        : MsgAnswer::Cancel;
-    case QMessageBox::Ok: return MsgAnswer::Ok;
+    case QMessageBox::Yes:
+        return MsgAnswer::Yes;
+    case QMessageBox::No:
+        return MsgAnswer::No;
+    case QMessageBox::Cancel:
+        return MsgAnswer::Cancel;
+    default:
+        return spec.buttons == MsgButtons::Ok      ? MsgAnswer::Ok
+               : spec.buttons == MsgButtons::YesNo ? MsgAnswer::No
+                                                   : MsgAnswer::Cancel;
+    case QMessageBox::Ok:
+        return MsgAnswer::Ok;
     }
 }
 

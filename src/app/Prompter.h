@@ -11,7 +11,8 @@ enum class MsgIcon { None, Exclamation, Critical };
 enum class MsgButtons { Ok, OkCancel, YesNo };
 enum class MsgAnswer { Ok, Cancel, Yes, No };
 
-struct MessageSpec {
+struct MessageSpec
+{
     QString text;
     QString title;
     MsgIcon icon = MsgIcon::None;

@@ -14,7 +14,8 @@ namespace ui {
 
 // What the windows are given from outside: the station folder, the way to ask the user,
 // the clock and the bus. Tests hand in a temporary folder, scripted answers and a fixed clock.
-struct Station {
+struct Station
+{
     QString folder;
     Prompter *prompter = nullptr;
     std::function<QTime()> clock = [] { return QTime::currentTime(); };

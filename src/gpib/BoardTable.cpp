@@ -43,8 +43,8 @@ BoardDriver BoardTable::driverFor(int board)
     Entry &entry = m_entries[board];
     if (!entry.driver || entry.values != values) {
         entry.values = values;
-        entry.driver = createDriver(settings.text(QStringLiteral("Driver"), QStringLiteral("library")),
-                                    settings);
+        entry.driver = createDriver(
+            settings.text(QStringLiteral("Driver"), QStringLiteral("library")), settings);
     }
     bool ok = false;
     const int ms = settings.text(QStringLiteral("Timeout")).toInt(&ok);

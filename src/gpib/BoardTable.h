@@ -28,7 +28,8 @@ public:
     static QString fileName() { return QStringLiteral("GpibBoards.ini"); }
 
 private:
-    struct Entry {
+    struct Entry
+    {
         QVariantMap values;
         std::unique_ptr<GpibDriver> driver;
     };

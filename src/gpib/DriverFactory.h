@@ -9,7 +9,8 @@
 namespace gpib {
 
 // What a board's group of the board table says, keys as written (Driver, Port, ...).
-struct BoardSettings {
+struct BoardSettings
+{
     int board = 0;
     QVariantMap values;
     QString folder; // the station folder, for relative file names

@@ -9,7 +9,8 @@
 namespace gpib {
 
 // The driver that serves one board index, and how long one call on it may take.
-struct BoardDriver {
+struct BoardDriver
+{
     GpibDriver *driver = nullptr;
     std::chrono::milliseconds timeout{3000};
 };

@@ -16,30 +16,57 @@ QString hex16(int16_t value)
 }
 
 constexpr std::array<std::pair<int, const char *>, 14> bitNames{{
-    {ERR, " ERR"},   {TIMO, " TIMO"}, {END, " END"},   {SRQI, " SRQI"}, {RQS, " RQS"},
-    {CMPL, " CMPL"}, {LOK, " LOK"},   {REM, " REM"},   {CIC, " CIC"},   {ATN, " ATN"},
-    {TACS, " TACS"}, {LACS, " LACS"}, {DTAS, " DTAS"}, {DCAS, " DCAS"},
+    {ERR, " ERR"},
+    {TIMO, " TIMO"},
+    {END, " END"},
+    {SRQI, " SRQI"},
+    {RQS, " RQS"},
+    {CMPL, " CMPL"},
+    {LOK, " LOK"},
+    {REM, " REM"},
+    {CIC, " CIC"},
+    {ATN, " ATN"},
+    {TACS, " TACS"},
+    {LACS, " LACS"},
+    {DTAS, " DTAS"},
+    {DCAS, " DCAS"},
 }};
 
 const char *errorName(int code)
 {
     switch (code) {
-    case EDVR: return "iberr = EDVR <DOS Error>";
-    case ECIC: return "iberr = ECIC <Not CIC>";
-    case ENOL: return "iberr = ENOL <No Listener>";
-    case EADR: return "iberr = EADR <Address Error>";
-    case EARG: return "iberr = EARG <Invalid argument>";
-    case ESAC: return "iberr = ESAC <Not Sys Ctrlr>";
-    case EABO: return "iberr = EABO <Op. aborted>";
-    case ENEB: return "iberr = ENEB <No GPIB board>";
-    case EOIP: return "iberr = EOIP <Async I/O in prg>";
-    case ECAP: return "iberr = ECAP <No capability>";
-    case EFSO: return "iberr = EFSO <File sys. error>";
-    case EBUS: return "iberr = EBUS <Command error>";
-    case ESTB: return "iberr = ESTB <Status byte lost>";
-    case ESRQ: return "iberr = ESRQ <SRQ stuck high>";
-    case ETAB: return "iberr = ETAB <Table overflow>";
-    default: return nullptr;
+    case EDVR:
+        return "iberr = EDVR <DOS Error>";
+    case ECIC:
+        return "iberr = ECIC <Not CIC>";
+    case ENOL:
+        return "iberr = ENOL <No Listener>";
+    case EADR:
+        return "iberr = EADR <Address Error>";
+    case EARG:
+        return "iberr = EARG <Invalid argument>";
+    case ESAC:
+        return "iberr = ESAC <Not Sys Ctrlr>";
+    case EABO:
+        return "iberr = EABO <Op. aborted>";
+    case ENEB:
+        return "iberr = ENEB <No GPIB board>";
+    case EOIP:
+        return "iberr = EOIP <Async I/O in prg>";
+    case ECAP:
+        return "iberr = ECAP <No capability>";
+    case EFSO:
+        return "iberr = EFSO <File sys. error>";
+    case EBUS:
+        return "iberr = EBUS <Command error>";
+    case ESTB:
+        return "iberr = ESTB <Status byte lost>";
+    case ESRQ:
+        return "iberr = ESRQ <SRQ stuck high>";
+    case ETAB:
+        return "iberr = ETAB <Table overflow>";
+    default:
+        return nullptr;
     }
 }
 
@@ -60,8 +87,8 @@ QString IbstaText(int16_t ibsta)
 QString IberrText(int16_t ibsta, int16_t iberr)
 {
     if (ibsta >= 0) {
-        const QString number = iberr < 0 ? QString::number(iberr)
-                                         : QLatin1Char(' ') + QString::number(iberr);
+        const QString number =
+            iberr < 0 ? QString::number(iberr) : QLatin1Char(' ') + QString::number(iberr);
         return crlf + QStringLiteral("iberr = ") + number;
     }
     const char *text = errorName(iberr);

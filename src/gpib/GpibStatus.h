@@ -48,7 +48,8 @@ enum ErrorCode : int {
 constexpr int ProgramEotNewlineWithEoi = 1;
 
 // The driver's own 32-bit results of one call, before the binding narrows them.
-struct CallStatus {
+struct CallStatus
+{
     int sta = 0;
     int err = 0;
     long cnt = 0;

@@ -28,8 +28,8 @@ CallStatus LibraryDriver::prepare()
     for (const QString &candidate : m_candidates) {
         m_library.setFileName(candidate);
         if (m_library.load() && resolve()) {
-            const bool linuxGpib = QFileInfo(candidate).fileName().startsWith(
-                QLatin1String("libgpib.so"));
+            const bool linuxGpib =
+                QFileInfo(candidate).fileName().startsWith(QLatin1String("libgpib.so"));
             m_flavor = m_forcedFlavor.value_or(linuxGpib ? Flavor::LinuxGpib : Flavor::Ni488);
             m_ready = true;
             return CallStatus::ok();

@@ -55,7 +55,8 @@ QString commandLogEntry(const QString &command)
 
 namespace {
 
-struct Target {
+struct Target
+{
     int board = 0;
     int address = 0;
 };

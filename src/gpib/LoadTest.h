@@ -4,8 +4,8 @@
 
 #include <QLocale>
 #include <QString>
-#include <QTime>
 #include <QStringList>
+#include <QTime>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,8 @@
 namespace gpib {
 
 // What a load takes from the main window, read from its controls at the moment of the click.
-struct LoadRequest {
+struct LoadRequest
+{
     std::array<bool, 3> selected{};
     std::array<QString, 3> boardText;
     std::array<QString, 3> addressText;

@@ -14,9 +14,12 @@ constexpr char Esc = 0x1B;
 QByteArray eotCommands(int eotMode)
 {
     switch (eotMode) {
-    case 0: return "++eoi 0\n++eos 3\n";
-    case 2: return "++eoi 1\n++eos 3\n";
-    default: return "++eoi 1\n++eos 2\n";
+    case 0:
+        return "++eoi 0\n++eos 3\n";
+    case 2:
+        return "++eoi 1\n++eos 3\n";
+    default:
+        return "++eoi 1\n++eos 2\n";
     }
 }
 
@@ -28,7 +31,8 @@ std::optional<PrologixPort> PrologixPort::parse(const QString &text, const QStri
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    if (trimmed.startsWith(QLatin1Char('/')) || trimmed.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
+    if (trimmed.startsWith(QLatin1Char('/')) ||
+        trimmed.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
         port.serial = true;
         port.device = trimmed;
         if (!baud.isEmpty()) {

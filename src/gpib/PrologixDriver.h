@@ -9,7 +9,8 @@ namespace gpib {
 
 // Where a Prologix-compatible controller is reached: "host[:port]" (TCP, port 1234 if
 // omitted) or a serial device path ("/dev/ttyUSB0", "COM3").
-struct PrologixPort {
+struct PrologixPort
+{
     bool serial = false;
     QString host;
     quint16 port = 1234;

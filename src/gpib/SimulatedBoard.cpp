@@ -64,8 +64,12 @@ void SimulatedBoard::logTraffic(const Call &call, const CallStatus &status) cons
     QString line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
                    QStringLiteral(" board %1 ").arg(call.board);
     switch (call.kind) {
-    case Kind::SendIFC: line += QStringLiteral("SendIFC"); break;
-    case Kind::Ibonl: line += QStringLiteral("ibonl value %1").arg(call.value); break;
+    case Kind::SendIFC:
+        line += QStringLiteral("SendIFC");
+        break;
+    case Kind::Ibonl:
+        line += QStringLiteral("ibonl value %1").arg(call.value);
+        break;
     case Kind::Send:
         line += QStringLiteral("Send address %1 count %2 eot %3 data \"%4\"")
                     .arg(call.address)

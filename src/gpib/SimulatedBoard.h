@@ -15,7 +15,8 @@ class SimulatedBoard : public GpibDriver
 {
 public:
     enum class Kind { SendIFC, Send, Ibonl };
-    struct Call {
+    struct Call
+    {
         Kind kind;
         int board = 0;
         int address = 0;

@@ -17,7 +17,8 @@ std::optional<QByteArray> encode(const QString &text, Encoding encoding);
 
 constexpr qint64 EditorSizeLimit = 65000;
 
-struct HelpFile {
+struct HelpFile
+{
     QStringList lines;
     Encoding encoding = Encoding::Utf8;
 };

@@ -53,8 +53,8 @@ KorvaneTestHelpEdit::~KorvaneTestHelpEdit()
 
 void KorvaneTestHelpEdit::tell(const QString &text)
 {
-    m_station.prompter->message(this, {text, ui::ProgramTitle, ui::MsgIcon::None,
-                                       ui::MsgButtons::Ok});
+    m_station.prompter->message(this,
+                                {text, ui::ProgramTitle, ui::MsgIcon::None, ui::MsgButtons::Ok});
 }
 
 void KorvaneTestHelpEdit::activate()

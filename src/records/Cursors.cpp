@@ -24,8 +24,8 @@ bool BoundCursor::storePending()
         return true;
     }
     TestRecord record = m_loaded;
-    for (const Field f : {Field::CmdID, Field::CommandDetail0, Field::CommandDetail1,
-                          Field::Instructions}) {
+    for (const Field f :
+         {Field::CmdID, Field::CommandDetail0, Field::CommandDetail1, Field::Instructions}) {
         if (m_edited[static_cast<size_t>(f)])
             fieldRef(record, f) = fieldRef(m_buffer, f);
     }

@@ -34,7 +34,7 @@ bool createDatabase(const QString &path, const QList<QStringList> &rows, QString
         for (const QString &statement : schemaStatements())
             ok = ok && query.exec(statement);
         ok = ok && query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        query.finish(); // the pragma's result row would keep the statement open
+        query.finish();              // the pragma's result row would keep the statement open
         ok = ok && db.transaction(); // one commit for all example rows
         for (const QStringList &row : rows) {
             query.prepare(QStringLiteral("INSERT INTO Commands VALUES (?, ?, ?, ?)"));

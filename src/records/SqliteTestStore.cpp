@@ -96,8 +96,9 @@ bool SqliteTestStore::checkIndex()
     if (!query.exec(QStringLiteral("PRAGMA index_list(Commands)")))
         return fail(queryError(query));
     while (query.next()) {
-        if (query.value(QStringLiteral("name")).toString().compare(QLatin1String("CmdID"),
-                                                                    Qt::CaseInsensitive) == 0) {
+        if (query.value(QStringLiteral("name"))
+                .toString()
+                .compare(QLatin1String("CmdID"), Qt::CaseInsensitive) == 0) {
             m_indexChecked = true;
             return true;
         }
@@ -171,8 +172,8 @@ std::optional<RowId> SqliteTestStore::insertRow(const TestRecord &record)
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("INSERT INTO Commands (CmdID, CommandDetail0, CommandDetail1, "
                                  "Instructions) VALUES (?, ?, ?, ?)"));
-    for (const QString *value : {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1,
-                                 &record.Instructions})
+    for (const QString *value :
+         {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1, &record.Instructions})
         query.addBindValue(bindable(*value));
     if (!query.exec()) {
         fail(queryError(query));
@@ -186,8 +187,8 @@ bool SqliteTestStore::updateRow(RowId row, const TestRecord &record)
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("UPDATE Commands SET CmdID = ?, CommandDetail0 = ?, "
                                  "CommandDetail1 = ?, Instructions = ? WHERE rowid = ?"));
-    for (const QString *value : {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1,
-                                 &record.Instructions})
+    for (const QString *value :
+         {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1, &record.Instructions})
         query.addBindValue(bindable(*value));
     query.addBindValue(row);
     if (!query.exec())

@@ -5,7 +5,8 @@
 namespace records {
 
 // One row of table Commands.
-struct TestRecord {
+struct TestRecord
+{
     QString CmdID;          // the Test ID
     QString CommandDetail0; // command line 1
     QString CommandDetail1; // command line 2

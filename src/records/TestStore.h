@@ -10,7 +10,8 @@ namespace records {
 
 using RowId = qint64;
 
-struct IdRow {
+struct IdRow
+{
     RowId row;
     QString id;
 };

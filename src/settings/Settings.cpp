@@ -11,7 +11,8 @@
 namespace settings {
 namespace {
 
-struct FileLines {
+struct FileLines
+{
     std::optional<QList<QByteArray>> lines;
     QString error;
 };

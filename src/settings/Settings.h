@@ -7,7 +7,8 @@
 namespace settings {
 
 // The eight values of CommandsParams.ini, as the main window's controls hold them.
-struct StationSettings {
+struct StationSettings
+{
     std::array<QString, 3> boardIndex;     // lines 1-3
     std::array<QString, 3> primaryAddress; // lines 4-6
     QString password;                      // line 7, plain text: the file format requires it
@@ -16,7 +17,8 @@ struct StationSettings {
     bool operator==(const StationSettings &) const = default;
 };
 
-template <typename T> struct Loaded {
+template <typename T> struct Loaded
+{
     std::optional<T> value;
     QString error; // for a technician: which file and what is wrong with it
 };

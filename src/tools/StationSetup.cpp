@@ -75,8 +75,7 @@ int main(int argc, char *argv[])
     const QString database = station::path(folder, station::databaseFile);
     writeIfMissing(station::path(folder, station::positionFile),
                    text::joinLinesCrLf({QDir::toNativeSeparators(database).toLocal8Bit()}));
-    writeIfMissing(station::path(folder, station::paramsFile),
-                   templateFile(station::paramsFile));
+    writeIfMissing(station::path(folder, station::paramsFile), templateFile(station::paramsFile));
     writeIfMissing(station::path(folder, QStringLiteral("GpibBoards.ini")),
                    templateFile(QStringLiteral("GpibBoards.ini")));
     writeIfMissing(station::path(folder, station::helpFile), templateFile(station::helpFile));

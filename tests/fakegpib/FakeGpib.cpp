@@ -45,10 +45,22 @@ FAKE_EXPORT int ibonl(int ud, int v)
     return g_sta;
 }
 
-FAKE_EXPORT int ThreadIbsta() { return g_sta; }
-FAKE_EXPORT int ThreadIberr() { return g_err; }
-FAKE_EXPORT int ThreadIbcnt() { return static_cast<int>(g_cnt); }
-FAKE_EXPORT long ThreadIbcntl() { return g_cnt; }
+FAKE_EXPORT int ThreadIbsta()
+{
+    return g_sta;
+}
+FAKE_EXPORT int ThreadIberr()
+{
+    return g_err;
+}
+FAKE_EXPORT int ThreadIbcnt()
+{
+    return static_cast<int>(g_cnt);
+}
+FAKE_EXPORT long ThreadIbcntl()
+{
+    return g_cnt;
+}
 
 // Controls for the tests.
 FAKE_EXPORT void FakeGpibSetResult(int sta, int err, long cnt)
@@ -57,7 +69,10 @@ FAKE_EXPORT void FakeGpibSetResult(int sta, int err, long cnt)
     g_nextErr = err;
     g_nextCnt = cnt;
 }
-FAKE_EXPORT const char *FakeGpibLog() { return g_log.c_str(); }
+FAKE_EXPORT const char *FakeGpibLog()
+{
+    return g_log.c_str();
+}
 FAKE_EXPORT void FakeGpibReset()
 {
     g_log.clear();

@@ -23,8 +23,10 @@ ui::MsgAnswer ScriptedPrompter::message(QWidget *, const ui::MessageSpec &spec)
     if (!answers.isEmpty())
         return answers.takeFirst();
     switch (spec.buttons) {
-    case ui::MsgButtons::YesNo: return ui::MsgAnswer::Yes;
-    default: return ui::MsgAnswer::Ok;
+    case ui::MsgButtons::YesNo:
+        return ui::MsgAnswer::Yes;
+    default:
+        return ui::MsgAnswer::Ok;
     }
 }
 
@@ -86,7 +88,8 @@ QList<records::TestRecord> StationFolder::storedRecords() const
 {
     QList<records::TestRecord> rows;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
         db.setDatabaseName(databasePath());
         db.open();
         QSqlQuery query(QStringLiteral("SELECT CmdID, CommandDetail0, CommandDetail1, "
@@ -120,8 +123,9 @@ MainWindowFixture::~MainWindowFixture()
 
 QStringList MainWindowFixture::defaultParams()
 {
-    return {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1"),
-            QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("secret"), QStringLiteral(" 1 ")};
+    return {QStringLiteral("0"),      QStringLiteral("0"),  QStringLiteral("0"),
+            QStringLiteral("1"),      QStringLiteral("2"),  QStringLiteral("3"),
+            QStringLiteral("secret"), QStringLiteral(" 1 ")};
 }
 
 void MainWindowFixture::show()

@@ -53,7 +53,8 @@ private:
 
 // The main window on a station folder, with scripted boxes, a fixed clock and a simulated
 // board standing in for every board index.
-struct MainWindowFixture {
+struct MainWindowFixture
+{
     explicit MainWindowFixture(const QList<records::TestRecord> &rows = {},
                                const QStringList &params = defaultParams());
     ~MainWindowFixture();
