@@ -55,7 +55,9 @@ bool SqliteTestStore::open(const QString &path)
     m_indexChecked = false;
     m_lacksIndex = false;
     if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("The test database %1 does not exist.").arg(path));
+        return fail(QStringLiteral("The test database %1 does not exist. Check line 1 of "
+                                   "CommandsPos.ini.")
+                        .arg(path));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     // mode=rw opens an existing file only: the program never creates a database.
     const QString uri = QStringLiteral("file:") +

@@ -21,8 +21,11 @@ FileLines readLines(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, QStringLiteral("The settings file %1 cannot be read: %2.")
-                                  .arg(path, file.errorString())};
+        return {std::nullopt,
+                QStringLiteral("The settings file %1 cannot be read: %2.\nRestore it, or run "
+                               "the station set-up (korvanetest-setup), which creates missing "
+                               "files with their defaults.")
+                    .arg(path, file.errorString())};
     return {text::splitLines(file.readAll()), {}};
 }
 
