@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh
+scripts/build.sh -DBUILD_TESTING=OFF -DKORVANE_BUILD_BENCH=OFF
 
 home=$(sed -n 's/^KORVANE_HOME:PATH=//p' build/CMakeCache.txt)
 SUDO=""

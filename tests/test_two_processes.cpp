@@ -80,11 +80,10 @@ void TwoProcessesTest::peerChangesSeenAndNothingLost()
         ++edits;
         QTest::qWait(5);
     }
-    QVERIFY(peer.waitForReadyRead(5000) || peer.bytesAvailable() > 0 ||
-            peer.state() != QProcess::Running);
-
     // The lookup sees a record the peer added, at once: Add/Find shows it without asking.
-    const QByteArray seen = peer.readAllStandardOutput();
+    QByteArray seen = peer.readAllStandardOutput();
+    while (!seen.contains("added P1") && peer.waitForReadyRead(10000))
+        seen += peer.readAllStandardOutput();
     QVERIFY(seen.contains("added P1"));
     f.prompter.inputs = {"P1"};
     f.clickButton("cmdAddFind");
