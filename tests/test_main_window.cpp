@@ -4,6 +4,7 @@
 #include "gpib/GpibStatus.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -270,6 +271,18 @@ void MainWindowTest::typedLimitsSparesProgramText()
     command->setFocus();
     QTest::keyClicks(command, QString(120, 'x'));
     QCOMPARE(command->text().size(), 100);
+
+    // Pasting keeps what fits and drops the rest.
+    QApplication::clipboard()->setText(QStringLiteral("987"));
+    bi1->setFocus();
+    bi1->selectAll();
+    QTest::keyClick(bi1, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(bi1->text(), QStringLiteral("9"));
+    command->selectAll();
+    QTest::keyClick(command, Qt::Key_Delete);
+    QTest::keyClicks(command, QString(98, 'y'));
+    QTest::keyClick(command, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(command->text(), QString(98, 'y') + "98");
 }
 
 void MainWindowTest::activationRunsOnlyWhenComingFromAProgramWindow()

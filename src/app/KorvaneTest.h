@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionsLogView.h"
 #include "Controls.h"
 #include "Station.h"
 #include "WindowInput.h"
