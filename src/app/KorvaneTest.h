@@ -67,6 +67,7 @@ private:
 
     // records (KorvaneTestRecords.cpp)
     void showRecord();
+    void fillTestIdList(); // walks the table; the bound cursor stays where it is
     void databaseError(const QString &message);
     void lookupFailed(bool schemaBroken, const QString &message);
     bool storeOrReport();
@@ -78,6 +79,7 @@ private:
 
     // settings and access (KorvaneTestSettings.cpp)
     bool validateInterfaceBox(QLineEdit *box);
+    int cardState() const; // 0 unchecked, 1 checked, 2 greyed, as the settings file holds it
     QList<QWidget *> programmerButtons() const; // shown in Programmer mode only
     QList<QWidget *> programmerBoxes() const;   // enabled in Programmer mode only
     void selectorClicked(int index);

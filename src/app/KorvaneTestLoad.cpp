@@ -76,9 +76,7 @@ void KorvaneTest::LoadTest()
         request.boardText[i] = txtBI[i]->text();
         request.addressText[i] = txtPA[i]->text();
     }
-    request.cardState = chkCardInstalled->checkState() == Qt::Unchecked ? 0
-                        : chkCardInstalled->checkState() == Qt::Checked ? 1
-                                                                        : 2;
+    request.cardState = cardState();
     request.testId = txtTestId->text();
     request.command0 = txtCommand[0]->text();
     request.command1 = txtCommand[1]->text();

@@ -69,7 +69,7 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
         fatal(error);
         return false;
     }
-    RefreshTestIdList();
+    fillTestIdList(); // the cursor was just opened on its first record
     return !m_ended;
 }
 
@@ -81,13 +81,18 @@ void KorvaneTest::RefreshTestIdList()
         databaseError(m_datCommands.lastError());
         return;
     }
+    fillTestIdList();
+}
+
+void KorvaneTest::fillTestIdList()
+{
+    showRecord();
     const auto ids = m_datCommands.walkIds();
     if (!ids) {
         databaseError(m_datCommands.lastError());
         return;
     }
     m_testIds->setIds(*ids);
-    showRecord();
 }
 
 records::SeekResult KorvaneTest::SeekTestId(const QString &id)

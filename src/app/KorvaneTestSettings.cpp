@@ -13,11 +13,6 @@ Qt::CheckState toCheckState(int cardState)
     return cardState == 1 ? Qt::Checked : cardState == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
 }
 
-int fromCheckState(Qt::CheckState state)
-{
-    return state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0;
-}
-
 } // namespace
 
 std::optional<QString> KorvaneTest::ReadDatabasePath()
@@ -53,12 +48,18 @@ void KorvaneTest::SaveSettings()
         values.primaryAddress[i] = txtPA[i]->text();
     }
     values.password = txtPassword->text();
-    values.cardState = fromCheckState(chkCardInstalled->checkState());
+    values.cardState = cardState();
     const QString error = settings::saveSettings(m_station.folder, values);
     if (!error.isEmpty())
         ask(tr("The settings could not be saved to %1: %2\nThe file keeps its former content.")
                 .arg(station::path(m_station.folder, station::paramsFile), error),
             ProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+int KorvaneTest::cardState() const
+{
+    const Qt::CheckState state = chkCardInstalled->checkState();
+    return state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0;
 }
 
 bool KorvaneTest::validateInterfaceBox(QLineEdit *box)

@@ -52,11 +52,6 @@ QString BoardSettings::text(const QString &key, const QString &fallback) const
     return fallback;
 }
 
-void registerDriver(const QString &name, DriverCreator creator)
-{
-    creators().insert(name.toLower(), std::move(creator));
-}
-
 std::unique_ptr<GpibDriver> createDriver(const QString &name, const BoardSettings &settings)
 {
     const auto creator = creators().constFind(name.trimmed().toLower());

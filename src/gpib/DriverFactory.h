@@ -32,7 +32,6 @@ public:
     }
     CallStatus ibonl(int, int, std::chrono::milliseconds) override { return fail(); }
     QString name() const override { return QStringLiteral("unusable: ") + m_reason; }
-    int code() const { return m_code; }
 
 private:
     CallStatus fail() const { return CallStatus::failure(m_code); }
@@ -45,6 +44,5 @@ using DriverCreator = std::function<std::unique_ptr<GpibDriver>(const BoardSetti
 // Builds a driver by the name in the board table ("library", "prologix", "simulated").
 // An unknown name or bad settings give a FailingDriver, never a null pointer.
 std::unique_ptr<GpibDriver> createDriver(const QString &name, const BoardSettings &settings);
-void registerDriver(const QString &name, DriverCreator creator);
 
 } // namespace gpib

@@ -25,7 +25,6 @@ public:
     CallStatus ibonl(int descriptor, int value, std::chrono::milliseconds timeout) override;
     QString name() const override { return QStringLiteral("library"); }
 
-    QString loadedFrom() const { return m_library.fileName(); }
     static QStringList defaultCandidates();
     static int newlineEotFor(Flavor flavor) { return flavor == Flavor::LinuxGpib ? 2 : 1; }
 

@@ -33,7 +33,6 @@ public:
     void failNext(Kind kind, CallStatus status) { m_failures.append({kind, status}); }
 
     const QList<Call> &calls() const { return m_calls; }
-    void clearCalls() { m_calls.clear(); }
 
     CallStatus sendIfc(int board, std::chrono::milliseconds timeout) override;
     CallStatus send(int board, int address, const QByteArray &data, int eotMode,

@@ -1,4 +1,5 @@
 // Creates a station folder with working default files; an existing file is never replaced.
+#include "gpib/BoardTable.h"
 #include "records/Schema.h"
 #include "settings/AtomicFile.h"
 #include "settings/StationFiles.h"
@@ -76,8 +77,8 @@ int main(int argc, char *argv[])
     writeIfMissing(station::path(folder, station::positionFile),
                    text::joinLinesCrLf({QDir::toNativeSeparators(database).toLocal8Bit()}));
     writeIfMissing(station::path(folder, station::paramsFile), templateFile(station::paramsFile));
-    writeIfMissing(station::path(folder, QStringLiteral("GpibBoards.ini")),
-                   templateFile(QStringLiteral("GpibBoards.ini")));
+    writeIfMissing(station::path(folder, gpib::BoardTable::fileName()),
+                   templateFile(gpib::BoardTable::fileName()));
     writeIfMissing(station::path(folder, station::helpFile), templateFile(station::helpFile));
     createDatabaseIfMissing(database);
     return failures == 0 ? 0 : 1;
