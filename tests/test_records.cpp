@@ -100,7 +100,7 @@ void RecordsTest::emptyTable()
     QCOMPARE(cursor->shown(), TestRecord{});
     QVERIFY(cursor->moveFirst());
     cursor->edit(Field::CommandDetail0, "typed with nothing shown");
-    QVERIFY(cursor->storePending());
+    QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
     QVERIFY(station.storedRecords().isEmpty());
 }
 
@@ -143,9 +143,9 @@ void RecordsTest::storeOnLeave()
     else if (how == "moveFirst")
         QVERIFY(cursor->moveFirst());
     else if (how == "delete-other") {
-        QVERIFY(cursor->storePending());
+        QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
         QCOMPARE(cursor->seek("T1"), SeekResult::Found);
-        QVERIFY(cursor->deleteCurrent());
+        QCOMPARE(cursor->deleteCurrent(), records::WriteResult::Changed);
     }
     const auto rows = station.storedRecords();
     const auto t2 = std::find_if(rows.begin(), rows.end(), [](auto &r) { return r.CmdID == "T2"; });
@@ -166,7 +166,7 @@ void RecordsTest::viewingNeverWrites()
     cursor->edit(Field::CommandDetail0, "c"); // typed back to what it was
     cursor->seek("T1");
     cursor->refresh();
-    QVERIFY(cursor->storePending());
+    QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
     QCOMPARE(peer.exec("SELECT count(*) FROM writes").toInt(), 0);
     QCOMPARE(station.storedRecords()[0].Instructions, QStringLiteral("line 1\nline 2"));
 }
@@ -184,7 +184,7 @@ void RecordsTest::duplicateIdsWrittenByRow()
     QCOMPARE(cursor->seek("dup"), SeekResult::Found); // the first in stored order
     QCOMPARE(cursor->shown().CommandDetail0, QStringLiteral("one"));
     cursor->edit(Field::CommandDetail1, "y");
-    QVERIFY(cursor->storePending());
+    QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
     const auto rows = station.storedRecords();
     QCOMPARE(rows[0].CommandDetail1, QStringLiteral("x"));
     QCOMPARE(rows[1].CommandDetail1, QStringLiteral("y"));
@@ -217,7 +217,7 @@ void RecordsTest::lookupSeesOtherConnections()
     auto cursor = openBound(station.databasePath());
     QVERIFY(cursor->addNew());
     cursor->edit(Field::CmdID, "BYCURSOR");
-    QVERIFY(cursor->storePending());
+    QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
     QCOMPARE(lookup.seek("BYCURSOR"), SeekResult::Found);
     Peer peer(station.databasePath());
     peer.exec("INSERT INTO Commands VALUES ('BYPEER', '', '', '')");

@@ -21,12 +21,13 @@ int runPeer(const QString &path, int count)
     if (!store.open(path))
         return 2;
     for (int i = 0; i < count; ++i) {
-        const auto row = store.insertRow({QStringLiteral("P%1").arg(i), "*IDN?", "", ""});
+        const records::TestRecord record{QStringLiteral("P%1").arg(i), "*IDN?", "", ""};
+        const auto row = store.insertRow(record);
         if (!row)
             return 3;
         std::printf("added P%d\n", i);
         std::fflush(stdout);
-        if (i % 3 == 0 && !store.deleteRow(*row))
+        if (i % 3 == 0 && store.deleteRow(*row, record) != records::WriteResult::Changed)
             return 4;
         QThread::msleep(5);
     }

@@ -29,6 +29,10 @@ public:
     explicit KorvaneTest(Station station);
     ~KorvaneTest() override;
 
+    // How the window leaves the shown test, which decides what the user may choose when
+    // its changes cannot be stored.
+    enum class Leave { Move, Close, Activation };
+
     // Called with the exit status when a fatal error has ended the program.
     std::function<void(int)> onEnded;
     bool ended() const { return m_ended; }
@@ -70,7 +74,13 @@ private:
     void fillTestIdList(); // walks the table; the bound cursor stays where it is
     void databaseError(const QString &message);
     void lookupFailed(bool schemaBroken, const QString &message);
-    bool storeOrReport();
+
+    // storing on leave (KorvaneTestPending.cpp); true when the leave may go on
+    bool settlePending(Leave leave);
+    bool askKeepMine();   // true: store again over the other station's version
+    bool askStoreAsNew(); // true: store again as a new test
+    MsgAnswer askAfterStoreFailure(Leave leave);
+    void listAddedTest();
     void testIdSelected(const QModelIndex &index);
     void addFind();
     void deleteRecord();

@@ -52,8 +52,8 @@ void KorvaneTest::fatal(const QString &message)
 
 void KorvaneTest::closeEvent(QCloseEvent *event)
 {
-    if (!m_ended && !storeOrReport()) {
-        event->ignore(); // the typing stays; the user may try again or undo it
+    if (!m_ended && !settlePending(Leave::Close)) {
+        event->ignore(); // the user chose to keep the typing and the window
         return;
     }
     event->accept();

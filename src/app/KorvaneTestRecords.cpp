@@ -47,26 +47,19 @@ void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
         databaseError(message);
 }
 
-bool KorvaneTest::storeOrReport()
-{
-    if (m_datCommands.storePending())
-        return true;
-    databaseError(tr("The changes to this test could not be stored; they are still in the "
-                     "boxes.\n%1")
-                      .arg(m_datCommands.lastError()));
-    return false;
-}
-
 bool KorvaneTest::OpenTestDatabase(const QString &path)
 {
-    // Typing that cannot be stored stays in the boxes; the window keeps what it shows.
-    if (!storeOrReport())
+    // Typing kept at the user's choice stays in the boxes; the window keeps what it shows.
+    if (!settlePending(Leave::Activation))
         return true;
     m_testIds->clear();
-    if (!m_datCommandsChk.open(path) || !m_datCommands.open(path)) {
-        const QString error = m_datCommandsChk.lastError().isEmpty() ? m_datCommands.lastError()
-                                                                     : m_datCommandsChk.lastError();
-        fatal(error);
+    // Each open reports its own error, never one left over from an earlier operation.
+    if (!m_datCommandsChk.open(path)) {
+        fatal(m_datCommandsChk.lastError());
+        return false;
+    }
+    if (!m_datCommands.open(path)) {
+        fatal(m_datCommands.lastError());
         return false;
     }
     fillTestIdList(); // the cursor was just opened on its first record
@@ -75,6 +68,8 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
 
 void KorvaneTest::RefreshTestIdList()
 {
+    if (!settlePending(Leave::Move))
+        return;
     m_testIds->clear();
     if (!m_datCommands.refresh()) {
         showRecord();
@@ -97,6 +92,8 @@ void KorvaneTest::fillTestIdList()
 
 records::SeekResult KorvaneTest::SeekTestId(const QString &id)
 {
+    if (!settlePending(Leave::Move))
+        return records::SeekResult::Failed; // the user has been asked already
     const records::SeekResult result = m_datCommands.seek(id);
     if (result == records::SeekResult::Failed) {
         lookupFailed(m_datCommands.schemaBroken(), m_datCommands.lastError());
@@ -123,6 +120,8 @@ void KorvaneTest::testIdSelected(const QModelIndex &index)
 
 void KorvaneTest::addRecord(const QString &id, bool refreshList)
 {
+    if (!settlePending(Leave::Move))
+        return;
     if (!m_datCommands.addNew()) {
         databaseError(m_datCommands.lastError());
         return;
@@ -171,15 +170,30 @@ void KorvaneTest::deleteRecord()
     if (ask(tr("Do you really want to Delete this Record"), tr("Delete Record"), MsgIcon::None,
             MsgButtons::OkCancel) != MsgAnswer::Ok)
         return;
-    // The record shown is deleted by its row, not looked up again by its Test ID, so a
-    // second record with an equal ID is never hit. One removed meanwhile is simply gone.
-    if (!storeOrReport())
+    if (!settlePending(Leave::Move))
         return;
-    if (!m_datCommands.deleteCurrent()) {
-        databaseError(m_datCommands.lastError());
+    const QString id = m_datCommands.read().CmdID;
+    switch (m_datCommands.deleteCurrent()) {
+    case records::WriteResult::Changed:
+        RefreshTestIdList(); // leaves the bound cursor on the first stored record
         return;
+    case records::WriteResult::Conflict:
+        databaseError(tr("Test \"%1\" was changed at another station after this window showed "
+                         "it, so it was not deleted. The boxes now show it as stored.")
+                          .arg(id));
+        m_datCommands.takeTheirs();
+        showRecord();
+        return;
+    case records::WriteResult::Gone:
+        databaseError(tr("Test \"%1\" was removed or renamed at another station; nothing was "
+                         "deleted. The Test ID list now shows the tests as stored.")
+                          .arg(id));
+        RefreshTestIdList();
+        return;
+    case records::WriteResult::Failed:
+        break;
     }
-    RefreshTestIdList(); // leaves the bound cursor on the first stored record
+    databaseError(tr("Test \"%1\" could not be deleted:\n%2").arg(id, m_datCommands.lastError()));
 }
 
 } // namespace ui

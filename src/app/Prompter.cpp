@@ -25,6 +25,10 @@ MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
         break;
+    case MsgButtons::RetryDiscardCancel:
+        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        break;
     }
     switch (box.exec()) {
     case QMessageBox::Yes:
@@ -33,6 +37,10 @@ MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
         return MsgAnswer::No;
     case QMessageBox::Cancel:
         return MsgAnswer::Cancel;
+    case QMessageBox::Retry:
+        return MsgAnswer::Retry;
+    case QMessageBox::Discard:
+        return MsgAnswer::Discard;
     default:
         return spec.buttons == MsgButtons::Ok      ? MsgAnswer::Ok
                : spec.buttons == MsgButtons::YesNo ? MsgAnswer::No

@@ -8,8 +8,9 @@ class QWidget;
 namespace ui {
 
 enum class MsgIcon { None, Exclamation, Critical };
-enum class MsgButtons { Ok, OkCancel, YesNo };
-enum class MsgAnswer { Ok, Cancel, Yes, No };
+// RetryDiscardCancel: Cancel is the default, so that Enter never drops typing.
+enum class MsgButtons { Ok, OkCancel, YesNo, RetryDiscardCancel };
+enum class MsgAnswer { Ok, Cancel, Yes, No, Retry, Discard };
 
 struct MessageSpec
 {

@@ -1,5 +1,9 @@
 #include "Cursors.h"
 
+#include "ConditionalWrite.h"
+
+#include <utility>
+
 namespace records {
 
 BoundCursor::BoundCursor(std::unique_ptr<TestStore> store) : m_store(std::move(store)) {}
@@ -15,32 +19,107 @@ bool BoundCursor::hasPendingEdits() const
     return std::any_of(m_edited.begin(), m_edited.end(), [](bool e) { return e; });
 }
 
-bool BoundCursor::storePending()
+StoreResult BoundCursor::storePending()
 {
     if (!hasPendingEdits())
-        return true;
+        return StoreResult::Stored;
     if (!hasCurrent()) {
         clearEdits(); // typing with no record shown has nowhere to go
-        return true;
+        return StoreResult::Stored;
     }
-    TestRecord record = m_loaded;
-    for (const Field f :
-         {Field::CmdID, Field::CommandDetail0, Field::CommandDetail1, Field::Instructions}) {
-        if (m_edited[static_cast<size_t>(f)])
-            fieldRef(record, f) = fieldRef(m_buffer, f);
-    }
-    if (m_isNew) {
-        const auto row = m_store->insertRow(record);
-        if (!row)
-            return false;
-        m_row = row;
-        m_isNew = false;
-    } else if (!(record == m_loaded) && !m_store->updateRow(*m_row, record)) {
-        return false;
-    }
-    m_loaded = record;
+    return m_isNew ? storeNew() : storeChanges();
+}
+
+StoreResult BoundCursor::storeNew()
+{
+    const auto row = m_store->insertRow(m_buffer);
+    if (!row)
+        return StoreResult::Failed;
+    m_row = row;
+    m_isNew = false;
+    m_loaded = m_buffer;
+    m_addedId = m_buffer.CmdID;
     clearEdits();
-    return true;
+    return StoreResult::Stored;
+}
+
+StoreResult BoundCursor::storeChanges()
+{
+    const RowUpdate update = planUpdate(*m_row, m_loaded, m_buffer);
+    const WriteResult result =
+        update.changes.isEmpty() ? WriteResult::Changed : m_store->updateRow(update);
+    switch (result) {
+    case WriteResult::Changed:
+        m_loaded = m_buffer;
+        clearEdits();
+        return StoreResult::Stored;
+    case WriteResult::Gone:
+        m_gone = true;
+        return StoreResult::Gone;
+    case WriteResult::Conflict:
+        break;
+    case WriteResult::Failed:
+        return StoreResult::Failed;
+    }
+    const auto now = m_store->readRow(*m_row);
+    if (!now)
+        return StoreResult::Failed;
+    m_theirs = *now;
+    return StoreResult::Conflict;
+}
+
+QList<Field> BoundCursor::conflictingFields() const
+{
+    QList<Field> fields;
+    for (const Field f : allFields) {
+        if (fieldRef(m_buffer, f) != fieldRef(m_loaded, f) &&
+            fieldRef(m_theirs, f) != fieldRef(m_loaded, f))
+            fields.append(f);
+    }
+    return fields;
+}
+
+void BoundCursor::keepMine()
+{
+    // Fields left alone here take the other side's values, so the next store writes only
+    // what was typed, now expected to hold what the other side stored.
+    for (const Field f : allFields) {
+        if (fieldRef(m_buffer, f) == fieldRef(m_loaded, f))
+            fieldRef(m_buffer, f) = fieldRef(m_theirs, f);
+    }
+    m_loaded = m_theirs;
+}
+
+void BoundCursor::takeTheirs()
+{
+    m_loaded = m_theirs;
+    m_buffer = m_theirs;
+    clearEdits();
+}
+
+void BoundCursor::storeAsNew()
+{
+    m_row.reset();
+    m_isNew = true;
+    m_gone = false;
+    m_edited[static_cast<size_t>(Field::CmdID)] = true;
+}
+
+void BoundCursor::discardPending()
+{
+    if (m_isNew || m_gone) {
+        m_row.reset();
+        m_isNew = false;
+        m_gone = false;
+        m_loaded = {};
+    }
+    m_buffer = m_loaded;
+    clearEdits();
+}
+
+std::optional<QString> BoundCursor::takeAddedId()
+{
+    return std::exchange(m_addedId, std::nullopt);
 }
 
 bool BoundCursor::moveTo(std::optional<RowId> row)
@@ -54,6 +133,7 @@ bool BoundCursor::moveTo(std::optional<RowId> row)
     }
     m_row = row;
     m_isNew = false;
+    m_gone = false;
     m_loaded = record;
     m_buffer = record;
     clearEdits();
@@ -62,7 +142,7 @@ bool BoundCursor::moveTo(std::optional<RowId> row)
 
 bool BoundCursor::open(const QString &path)
 {
-    if (!storePending())
+    if (!stored())
         return false;
     m_row.reset();
     m_isNew = false;
@@ -77,7 +157,7 @@ bool BoundCursor::open(const QString &path)
 
 bool BoundCursor::moveFirst()
 {
-    if (!storePending())
+    if (!stored())
         return false;
     bool failed = false;
     const auto first = m_store->firstRow(&failed);
@@ -86,7 +166,7 @@ bool BoundCursor::moveFirst()
 
 SeekResult BoundCursor::seek(const QString &id)
 {
-    if (!storePending())
+    if (!stored())
         return SeekResult::Failed;
     bool failed = false;
     const auto row = m_store->findRow(id, &failed);
@@ -102,25 +182,31 @@ SeekResult BoundCursor::seek(const QString &id)
 
 bool BoundCursor::addNew()
 {
-    if (!storePending())
+    if (!stored())
         return false;
     m_row.reset();
     m_isNew = true;
+    m_gone = false;
     m_loaded = {};
     m_buffer = {};
     clearEdits();
     return true;
 }
 
-bool BoundCursor::deleteCurrent()
+WriteResult BoundCursor::deleteCurrent()
 {
-    if (!storePending())
-        return false;
+    if (!stored())
+        return WriteResult::Failed;
     if (!m_row)
-        return true;
-    if (!m_store->deleteRow(*m_row))
-        return false;
-    return moveTo(std::nullopt);
+        return WriteResult::Changed; // nothing stored is shown: nothing to delete
+    const WriteResult result = m_store->deleteRow(*m_row, m_loaded);
+    if (result == WriteResult::Changed) {
+        moveTo(std::nullopt);
+    } else if (result == WriteResult::Conflict) {
+        const auto now = m_store->readRow(*m_row);
+        m_theirs = now ? *now : m_loaded;
+    }
+    return result;
 }
 
 std::optional<QStringList> BoundCursor::walkIds()

@@ -9,9 +9,20 @@ namespace records {
 
 enum class SeekResult { Found, NotFound, Failed };
 
+// What became of the edits of the shown record when the cursor tried to store them.
+enum class StoreResult {
+    Stored,   // stored, or nothing to store
+    Conflict, // a field the user changed was changed elsewhere; theirs() holds the row now
+    Gone,     // the record no longer exists as read (removed, renamed, or its key reused)
+    Failed,   // the engine refused; lastError() says why
+};
+
 // The bound cursor: its current record is what the four bound boxes show. Edits made in the
-// boxes are held here and written into that record, by its row, whenever the cursor leaves
-// it and when the window closes; a failed write keeps the cursor and the edits where they are.
+// boxes are held here and stored whenever the cursor leaves the record and when the window
+// closes. A store writes only the fields that differ from what was read, and only while the
+// row still holds those values; anything else keeps the edits and reports why, and the caller
+// settles it with keepMine, takeTheirs, storeAsNew or discardPending. Every move stores
+// first and does not move while edits remain that could not be stored.
 class BoundCursor
 {
 public:
@@ -22,8 +33,9 @@ public:
     bool moveFirst();
     SeekResult seek(const QString &id);
     bool addNew();
-    bool deleteCurrent();
-    bool storePending();
+    // Deletes the shown record only while the row still holds what is shown as read.
+    WriteResult deleteCurrent();
+    StoreResult storePending();
     // Every Test ID in stored order, read in one walk of the table.
     std::optional<QStringList> walkIds();
 
@@ -31,8 +43,24 @@ public:
     void edit(Field field, const QString &value);
     bool hasPendingEdits() const;
 
+    // After Conflict: the row as stored now, and the fields changed both here and there.
+    const TestRecord &theirs() const { return m_theirs; }
+    QList<Field> conflictingFields() const;
+    // After Conflict: the next store writes the edits over the row as it is now.
+    void keepMine();
+    // After Conflict: the edits are dropped and the row as stored now is shown.
+    void takeTheirs();
+    // After Gone: the record as shown becomes a new record, added by the next store.
+    void storeAsNew();
+    // Drops the edits; a record that is new or gone is dropped with them, leaving none shown.
+    void discardPending();
+    // The Test ID of a record added by the last store, once; for the list to show it.
+    std::optional<QString> takeAddedId();
+
     bool hasCurrent() const { return m_row.has_value() || m_isNew; }
     const TestRecord &shown() const { return m_buffer; }
+    // The shown record as it was read (its Test ID names it in messages).
+    const TestRecord &read() const { return m_loaded; }
     QString lastError() const { return m_store->lastError(); }
     // The database lacks what the program needs (table or index): nothing can go on.
     bool schemaBroken() const { return m_schemaBroken; }
@@ -40,14 +68,20 @@ public:
 
 private:
     bool moveTo(std::optional<RowId> row);
+    bool stored() { return storePending() == StoreResult::Stored; }
+    StoreResult storeNew();
+    StoreResult storeChanges();
     void clearEdits() { m_edited.fill(false); }
 
     std::unique_ptr<TestStore> m_store;
     std::optional<RowId> m_row;
     bool m_isNew = false;
+    bool m_gone = false; // the last store found the record removed elsewhere
     bool m_schemaBroken = false;
     TestRecord m_loaded;
     TestRecord m_buffer;
+    TestRecord m_theirs;
+    std::optional<QString> m_addedId;
     std::array<bool, 4> m_edited{};
 };
 

@@ -1,5 +1,7 @@
 #include "SqliteTestStore.h"
 
+#include "ConditionalWrite.h"
+
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -22,15 +24,9 @@ QString text(const QVariant &value)
     return value.isNull() ? QString() : value.toString();
 }
 
-QVariant bindable(const QString &value)
-{
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
-
 QString queryError(const QSqlQuery &query)
 {
-    const QSqlError error = query.lastError();
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return sqlErrorText(query.lastError());
 }
 
 } // namespace
@@ -52,6 +48,7 @@ bool SqliteTestStore::open(const QString &path)
 {
     close();
     m_path = path;
+    m_error.clear(); // an error of an earlier file is not this open's
     m_indexChecked = false;
     m_lacksIndex = false;
     if (!QFileInfo(path).isFile())
@@ -142,7 +139,7 @@ std::optional<RowId> SqliteTestStore::findRow(const QString &id, bool *failed)
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral(
         "SELECT rowid FROM Commands WHERE CmdID = ? COLLATE NOCASE ORDER BY rowid LIMIT 1"));
-    query.addBindValue(bindable(id));
+    query.addBindValue(bindableText(id));
     *failed = !query.exec();
     if (*failed) {
         fail(queryError(query));
@@ -176,7 +173,7 @@ std::optional<RowId> SqliteTestStore::insertRow(const TestRecord &record)
                                  "Instructions) VALUES (?, ?, ?, ?)"));
     for (const QString *value :
          {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1, &record.Instructions})
-        query.addBindValue(bindable(*value));
+        query.addBindValue(bindableText(*value));
     if (!query.exec()) {
         fail(queryError(query));
         return std::nullopt;
@@ -184,28 +181,16 @@ std::optional<RowId> SqliteTestStore::insertRow(const TestRecord &record)
     return query.lastInsertId().toLongLong();
 }
 
-bool SqliteTestStore::updateRow(RowId row, const TestRecord &record)
+WriteResult SqliteTestStore::updateRow(const RowUpdate &update)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("UPDATE Commands SET CmdID = ?, CommandDetail0 = ?, "
-                                 "CommandDetail1 = ?, Instructions = ? WHERE rowid = ?"));
-    for (const QString *value :
-         {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1, &record.Instructions})
-        query.addBindValue(bindable(*value));
-    query.addBindValue(row);
-    if (!query.exec())
-        return fail(queryError(query));
-    return true;
+    return runUpdate(QSqlDatabase::database(m_connection, false), QStringLiteral("rowid"), update,
+                     &m_error);
 }
 
-bool SqliteTestStore::deleteRow(RowId row)
+WriteResult SqliteTestStore::deleteRow(RowId row, const TestRecord &expected)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("DELETE FROM Commands WHERE rowid = ?"));
-    query.addBindValue(row);
-    if (!query.exec())
-        return fail(queryError(query));
-    return true;
+    return runDelete(QSqlDatabase::database(m_connection, false), QStringLiteral("rowid"), row,
+                     expected, &m_error);
 }
 
 } // namespace records

@@ -25,8 +25,8 @@ public:
     std::optional<RowId> findRow(const QString &id, bool *failed) override;
     std::optional<TestRecord> readRow(RowId row) override;
     std::optional<RowId> insertRow(const TestRecord &record) override;
-    bool updateRow(RowId row, const TestRecord &record) override;
-    bool deleteRow(RowId row) override;
+    WriteResult updateRow(const RowUpdate &update) override;
+    WriteResult deleteRow(RowId row, const TestRecord &expected) override;
     QString lastError() const override { return m_error; }
     bool lacksIndex() const override { return m_lacksIndex; }
 

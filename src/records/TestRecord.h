@@ -16,6 +16,8 @@ struct TestRecord
 };
 
 enum class Field { CmdID, CommandDetail0, CommandDetail1, Instructions };
+inline constexpr Field allFields[] = {Field::CmdID, Field::CommandDetail0, Field::CommandDetail1,
+                                      Field::Instructions};
 
 QString &fieldRef(TestRecord &record, Field field);
 const QString &fieldRef(const TestRecord &record, Field field);

@@ -8,6 +8,9 @@
 
 namespace records {
 
+// The key of one row for as long as that row exists: SQLite's rowid, or the value of an
+// identity column in an engine that has one. SQLite may hand the key of a deleted row to a
+// new row, so a key alone never proves that a row still holds the test that was read.
 using RowId = qint64;
 
 struct IdRow
@@ -16,8 +19,33 @@ struct IdRow
     QString id;
 };
 
-// One open database of tests, in the stored order of its rows. Every operation reports a
-// failure through lastError(); a store never creates the database it is given.
+struct FieldValue
+{
+    Field field;
+    QString value;
+};
+
+// A write made on what a window read: in row `row`, set each field of `changes` to its
+// value, but only while every field of `expected` still holds the value given there.
+struct RowUpdate
+{
+    RowId row = 0;
+    QList<FieldValue> expected;
+    QList<FieldValue> changes;
+};
+
+// What a conditional write did. Anything but Changed left the table as it was.
+enum class WriteResult {
+    Changed,  // exactly one row was changed (or deleted)
+    Conflict, // the row still holds the test, but a field it had to hold was changed elsewhere
+    Gone,     // no row with that key holds the test any more: removed, renamed or key reused
+    Failed,   // the engine refused (locked, read-only, disk full); lastError() says why
+};
+
+// One open database of tests, in the stored order of its rows; one class per engine.
+// Every failing operation leaves its own message in lastError(), replacing any earlier one;
+// a store never creates the database it is given. Field values are compared exactly, and a
+// NULL field reads, and compares, as the empty text.
 class TestStore
 {
 public:
@@ -32,10 +60,15 @@ public:
     virtual std::optional<RowId> firstRow(bool *failed) = 0;
     // First row in stored order whose Test ID equals id, ASCII case ignored.
     virtual std::optional<RowId> findRow(const QString &id, bool *failed) = 0;
+    // The row's four fields; nothing when the read failed or the row does not exist.
     virtual std::optional<TestRecord> readRow(RowId row) = 0;
+    // Adds a row holding the record; its key, or nothing when the engine refused.
     virtual std::optional<RowId> insertRow(const TestRecord &record) = 0;
-    virtual bool updateRow(RowId row, const TestRecord &record) = 0;
-    virtual bool deleteRow(RowId row) = 0;
+    // Conditional update, see RowUpdate. Gone when the row no longer exists or its Test ID
+    // differs from the expected one; Conflict when another expected field differs.
+    virtual WriteResult updateRow(const RowUpdate &update) = 0;
+    // Deletes the row only while all four fields still hold `expected`; results as above.
+    virtual WriteResult deleteRow(RowId row, const TestRecord &expected) = 0;
 
     virtual QString lastError() const = 0;
     // The last lookup failed because the table has no index CmdID.

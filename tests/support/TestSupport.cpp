@@ -25,6 +25,8 @@ ui::MsgAnswer ScriptedPrompter::message(QWidget *, const ui::MessageSpec &spec)
     switch (spec.buttons) {
     case ui::MsgButtons::YesNo:
         return ui::MsgAnswer::Yes;
+    case ui::MsgButtons::RetryDiscardCancel:
+        return ui::MsgAnswer::Cancel;
     default:
         return ui::MsgAnswer::Ok;
     }

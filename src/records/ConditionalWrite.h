@@ -1,0 +1,33 @@
+#pragma once
+
+#include "TestStore.h"
+
+#include <QSqlDatabase>
+
+class QSqlError;
+
+namespace records {
+
+// Writes made on what a window read, in portable SQL with bound parameters, so that every
+// engine's store runs the same statements; only the name of the row key column differs
+// ("rowid" in SQLite, the identity column elsewhere). Field texts are compared through
+// COALESCE(field, '') = ?, exactly as stored, so that NULL and the empty text are one value
+// and no collation of the column makes two different texts equal.
+
+QString columnName(Field field);
+QString sqlErrorText(const QSqlError &error);
+// The text a field is written with: a null text is written as '' rather than NULL.
+QVariant bindableText(const QString &value);
+
+// The write that stores the shown record: only the fields whose text differs from what was
+// read, each expected to hold what was read, and the Test ID as read always expected, so a
+// row key reused by another test never takes the write. No changes when nothing differs.
+RowUpdate planUpdate(RowId row, const TestRecord &read, const TestRecord &shown);
+
+// Each runs in one transaction and commits only when exactly one row was changed.
+WriteResult runUpdate(QSqlDatabase db, const QString &keyColumn, const RowUpdate &update,
+                      QString *error);
+WriteResult runDelete(QSqlDatabase db, const QString &keyColumn, RowId row,
+                      const TestRecord &expected, QString *error);
+
+} // namespace records
