@@ -1,0 +1,242 @@
+// Two stations on one database file: a real second process changes the test the window
+// shows, then the user leaves it. No write lands on another test, no typing is lost without
+// a question, and the window can always be left and closed.
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+using records::TestRecord;
+using testing::MainWindowFixture;
+
+namespace {
+
+const QStringList programmer{"0", "0", "0", "1", "2", "3", "863", " 0 "};
+// T3 is stored last, so a row inserted after its deletion gets its row number.
+const TestRecord t1{"T1", "a1", "b1", "i1"};
+const TestRecord t10{"T10", "a10", "b10", "i10"};
+const TestRecord t3{"T3", "a3", "b3", "i3"};
+
+// The other station: runs its statements on the file and ends.
+int runStation(const QString &path, const QStringList &statements)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open())
+        return 2;
+    QSqlQuery query(db);
+    for (const QString &statement : statements) {
+        if (!query.exec(statement)) {
+            std::fprintf(stderr, "%s\n", qPrintable(query.lastError().text()));
+            return 3;
+        }
+    }
+    return 0;
+}
+
+void otherStation(const QString &path, const QStringList &statements)
+{
+    QProcess station;
+    station.start(QCoreApplication::applicationFilePath(),
+                  QStringList{"--station", path} + statements);
+    QVERIFY(station.waitForFinished(30000));
+    QVERIFY2(station.exitCode() == 0, station.readAllStandardError().constData());
+}
+
+QVariant peek(const QString &path, const QString &sql)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "peek-one");
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery query(sql, db);
+        value = query.next() ? query.value(0) : QVariant();
+    }
+    QSqlDatabase::removeDatabase("peek-one");
+    return value;
+}
+
+QString box(const MainWindowFixture &f, const char *name)
+{
+    return f.control<QLineEdit>(name)->text();
+}
+
+void type(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+}
+
+struct Peer
+{
+    const char *name;
+    QStringList statements;
+    TestRecord after; // T3's row as the other station leaves it (empty Test ID: none)
+};
+
+const QList<Peer> &peers()
+{
+    static const QList<Peer> list{
+        {"changes another field",
+         {"UPDATE Commands SET CommandDetail1 = 'theirs' WHERE CmdID = 'T3'"},
+         {"T3", "a3", "theirs", "i3"}},
+        {"changes the same field",
+         {"UPDATE Commands SET CommandDetail0 = 'theirs' WHERE CmdID = 'T3'"},
+         {"T3", "theirs", "b3", "i3"}},
+        {"renames it",
+         {"UPDATE Commands SET CmdID = 'T3X' WHERE CmdID = 'T3'"},
+         {"T3X", "a3", "b3", "i3"}},
+        {"deletes it", {"DELETE FROM Commands WHERE CmdID = 'T3'"}, {}},
+        {"reuses its row",
+         {"DELETE FROM Commands WHERE CmdID = 'T3'",
+          "INSERT INTO Commands VALUES ('PEER', 'p0', 'p1', 'pi')"},
+         {"PEER", "p0", "p1", "pi"}},
+    };
+    return list;
+}
+
+const QString changedBoth = QStringLiteral("Another station changed command line 1 of test \"T3\"");
+const QString removed = QStringLiteral("Test \"T3\" was removed or renamed at another station");
+const QString notDeleted = QStringLiteral("Test \"T3\" was changed at another station");
+
+} // namespace
+
+class SharedDatabaseTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void otherStationThenLeave_data();
+    void otherStationThenLeave();
+};
+
+void SharedDatabaseTest::otherStationThenLeave_data()
+{
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<QList<ui::MsgAnswer>>("answers");
+    QTest::addColumn<QList<TestRecord>>("stored");
+    QTest::addColumn<QString>("message"); // what the one box shown says; empty: no box
+    QTest::addColumn<QString>("shownId"); // the test on show afterwards (close: none)
+
+    using ui::MsgAnswer;
+    for (const QString leave : {"select", "addfind", "close", "activation"}) {
+        const auto shownAfter = [&](bool stayed) {
+            if (leave == "close")
+                return QString();
+            if (leave == "activation")
+                return QStringLiteral("T1");
+            return stayed ? QStringLiteral("T3") : leave == "select" ? "T1" : "T10";
+        };
+        for (const Peer &peer : peers()) {
+            const QString row = QStringLiteral("%1, %2").arg(peer.name, leave);
+            QList<TestRecord> base{t1, t10};
+            if (!peer.after.CmdID.isEmpty())
+                base.append(peer.after);
+            TestRecord mine = peer.after;
+            mine.CommandDetail0 = "mine";
+            if (QLatin1String(peer.name) == QLatin1String("changes another field")) {
+                QTest::newRow(qPrintable(row))
+                    << peer.statements << leave << QList<MsgAnswer>{}
+                    << QList<TestRecord>{t1, t10, mine} << QString() << shownAfter(false);
+            } else if (QLatin1String(peer.name) == QLatin1String("changes the same field")) {
+                QTest::newRow(qPrintable(row + ", keeps mine"))
+                    << peer.statements << leave << QList<MsgAnswer>{MsgAnswer::Yes}
+                    << QList<TestRecord>{t1, t10, mine} << changedBoth << shownAfter(false);
+                QTest::newRow(qPrintable(row + ", takes theirs"))
+                    << peer.statements << leave << QList<MsgAnswer>{MsgAnswer::No} << base
+                    << changedBoth << shownAfter(true);
+            } else {
+                const TestRecord asNew{"T3", "mine", "b3", "i3"};
+                QTest::newRow(qPrintable(row + ", stores as new"))
+                    << peer.statements << leave << QList<MsgAnswer>{MsgAnswer::Yes}
+                    << base + QList<TestRecord>{asNew} << removed << shownAfter(false);
+                QTest::newRow(qPrintable(row + ", discards"))
+                    << peer.statements << leave << QList<MsgAnswer>{MsgAnswer::No} << base
+                    << removed << shownAfter(false);
+            }
+        }
+    }
+    // Delete, with nothing typed: a test changed or removed elsewhere is never deleted.
+    for (const Peer &peer : peers()) {
+        QList<TestRecord> base{t1, t10};
+        if (!peer.after.CmdID.isEmpty())
+            base.append(peer.after);
+        const bool changed = peer.after.CmdID == "T3";
+        QTest::newRow(qPrintable(QStringLiteral("%1, delete").arg(peer.name)))
+            << peer.statements << "delete" << QList<ui::MsgAnswer>{} << base
+            << (changed ? notDeleted : removed) << (changed ? "T3" : "T1");
+    }
+}
+
+void SharedDatabaseTest::otherStationThenLeave()
+{
+    QFETCH(QStringList, statements);
+    QFETCH(QString, leave);
+    QFETCH(QList<ui::MsgAnswer>, answers);
+    QFETCH(QList<TestRecord>, stored);
+    QFETCH(QString, message);
+    QFETCH(QString, shownId);
+    MainWindowFixture f({t1, t10, t3}, programmer);
+    f.show();
+    const QString path = f.station.databasePath();
+    const qint64 t3Row = peek(path, "SELECT rowid FROM Commands WHERE CmdID = 'T3'").toLongLong();
+    f.selectTestId("T3");
+    if (leave != "delete")
+        type(f.control<QLineEdit>("txtCommand(0)"), "mine");
+    otherStation(path, statements);
+    if (statements.size() == 2) // the scenario is what it claims: PEER has T3's row number
+        QCOMPARE(peek(path, "SELECT rowid FROM Commands WHERE CmdID = 'PEER'").toLongLong(), t3Row);
+
+    f.prompter.answers = answers;
+    if (leave == "select") {
+        f.selectTestId("T1");
+    } else if (leave == "addfind") {
+        f.prompter.inputs = {"T10"};
+        f.clickButton("cmdAddFind");
+    } else if (leave == "close") {
+        f.window->close();
+    } else if (leave == "activation") {
+        testing::returnFromAnotherProgramWindow(f.window.get());
+    } else {
+        f.clickButton("cmdDelete"); // answered OK
+        QCOMPARE(f.prompter.shown.takeFirst().title, QStringLiteral("Delete Record"));
+    }
+
+    QCOMPARE(f.station.storedRecords(), stored);
+    QCOMPARE(f.prompter.shown.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty()) {
+        const ui::MessageSpec &shown = f.prompter.shown[0];
+        QVERIFY2(shown.text.startsWith(message), qPrintable(shown.text));
+        QCOMPARE(shown.title, QStringLiteral("KorvaneTest"));
+        QCOMPARE(shown.icon, ui::MsgIcon::Exclamation);
+        QCOMPARE(shown.buttons, answers.isEmpty() ? ui::MsgButtons::Ok : ui::MsgButtons::YesNo);
+    }
+    QCOMPARE(f.window->isVisible(), !shownId.isEmpty());
+    if (!shownId.isEmpty())
+        QCOMPARE(box(f, "txtTestId"), shownId);
+    if (shownId == "T3") // the other station's version, as stored
+        QCOMPARE(box(f, "txtCommand(0)"), stored.last().CommandDetail0);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 3 && QByteArray(argv[1]) == "--station") {
+        QCoreApplication app(argc, argv);
+        const QStringList args = app.arguments();
+        return runStation(args[2], args.mid(3));
+    }
+    QApplication app(argc, argv);
+    SharedDatabaseTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_shared_database.moc"
