@@ -68,6 +68,8 @@ private slots:
     void emptyIdInListDoesNothing();
     void keyboardSelectsButFocusDoesNot();
     void lockedDatabaseKeepsTyping();
+    void unwritableFromTheStartCloses();
+    void testStoredLateIsListed();
     void fatalAtActivation_data();
     void fatalAtActivation();
     void missingIndexIsFatalAtFirstLookup();
@@ -305,6 +307,77 @@ void WindowRecordsTest::lockedDatabaseKeepsTyping()
     QCOMPARE(f.station.storedRecords()[0].CommandDetail0, QStringLiteral("typed while locked"));
     QCOMPARE(f.station.storedRecords()[1].Instructions, QStringLiteral("peer"));
     QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
+}
+
+void WindowRecordsTest::unwritableFromTheStartCloses()
+{
+    MainWindowFixture f(threeTests, programmer);
+    const QString path = f.station.databasePath();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    f.show();
+    {
+        // Root writes read-only files; no file may grow either, as on a full disk.
+        testing::FileSizeLimit full(1);
+        f.prompter.inputs = {"NEW"};
+        f.prompter.answers = {ui::MsgAnswer::Yes, ui::MsgAnswer::Retry, ui::MsgAnswer::Cancel};
+        f.clickButton("cmdAddFind");
+        QCOMPARE(f.prompter.shown.size(), 3); // the question, the failure, the retry's failure
+        for (const ui::MessageSpec &failure : f.prompter.shown.mid(1)) {
+            QVERIFY2(failure.text.startsWith("The changes to test \"NEW\" could not be stored"),
+                     qPrintable(failure.text));
+            QCOMPARE(failure.title, QStringLiteral("KorvaneTest"));
+            QCOMPARE(failure.icon, ui::MsgIcon::Exclamation);
+            QCOMPARE(failure.buttons, ui::MsgButtons::RetryDiscardCancel);
+        }
+        QCOMPARE(box(f, "txtTestId"), QStringLiteral("NEW")); // kept at Cancel
+
+        // Coming back from help cannot store it either, and says what that leaves undone.
+        f.prompter.shown.clear();
+        f.prompter.answers = {ui::MsgAnswer::Cancel};
+        testing::returnFromAnotherProgramWindow(f.window.get());
+        QCOMPARE(f.prompter.shown.size(), 1);
+        QVERIFY2(f.prompter.shown[0].text.contains(
+                     "the Test ID list and the boxes are then not refreshed"),
+                 qPrintable(f.prompter.shown[0].text));
+        QCOMPARE(box(f, "txtTestId"), QStringLiteral("NEW"));
+
+        f.prompter.shown.clear();
+        f.prompter.answers = {ui::MsgAnswer::Discard};
+        f.window->close();
+        QCOMPARE(f.prompter.shown.size(), 1);
+        QVERIFY2(f.prompter.shown[0].text.contains("close the window without storing them"),
+                 qPrintable(f.prompter.shown[0].text));
+        QVERIFY(!f.window->isVisible());
+    }
+    QCOMPARE(f.station.storedRecords(), threeTests);
+}
+
+void WindowRecordsTest::testStoredLateIsListed()
+{
+    MainWindowFixture f(threeTests, programmer);
+    f.show();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        db.setDatabaseName(f.station.databasePath());
+        db.open();
+        QSqlQuery lock(db);
+        lock.exec("BEGIN IMMEDIATE");
+        f.prompter.inputs = {"NEW"};
+        f.prompter.answers = {ui::MsgAnswer::Yes, ui::MsgAnswer::Cancel};
+        f.clickButton("cmdAddFind");
+        QCOMPARE(f.prompter.shown.size(), 2);
+        QVERIFY2(f.prompter.shown[1].text.contains("locked"), qPrintable(f.prompter.shown[1].text));
+        QVERIFY(!f.listedIds().contains("NEW"));
+        lock.exec("COMMIT");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("locker");
+    type(f.control("txtCommand(0)"), "late");
+    f.selectTestId("T1"); // this leave stores it
+    QCOMPARE(f.station.storedRecords().last(), (TestRecord{"NEW", "late", "", ""}));
+    QCOMPARE(f.listedIds(), QStringList({"NEW", "T1", "t2", "T10"}));
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T1"));
+    QCOMPARE(f.prompter.shown.size(), 2);
 }
 
 void WindowRecordsTest::fatalAtActivation_data()
