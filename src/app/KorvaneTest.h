@@ -84,6 +84,7 @@ private:
     void testIdSelected(const QModelIndex &index);
     void addFind();
     void deleteRecord();
+    void deleteRefused(const QString &id, records::WriteResult result);
     void addRecord(const QString &id, bool refreshList);
     void instructionsEdited();
 

@@ -173,27 +173,31 @@ void KorvaneTest::deleteRecord()
     if (!settlePending(Leave::Move))
         return;
     const QString id = m_datCommands.read().CmdID;
-    switch (m_datCommands.deleteCurrent()) {
-    case records::WriteResult::Changed:
+    const records::WriteResult result = m_datCommands.deleteCurrent();
+    if (result == records::WriteResult::Changed)
         RefreshTestIdList(); // leaves the bound cursor on the first stored record
-        return;
-    case records::WriteResult::Conflict:
+    else
+        deleteRefused(id, result);
+}
+
+// Nothing was deleted: say why and show the test or the table as it is now.
+void KorvaneTest::deleteRefused(const QString &id, records::WriteResult result)
+{
+    if (result == records::WriteResult::Conflict) {
         databaseError(tr("Test \"%1\" was changed at another station after this window showed "
                          "it, so it was not deleted. The boxes now show it as stored.")
                           .arg(id));
         m_datCommands.takeTheirs();
         showRecord();
-        return;
-    case records::WriteResult::Gone:
+    } else if (result == records::WriteResult::Gone) {
         databaseError(tr("Test \"%1\" was removed or renamed at another station; nothing was "
                          "deleted. The Test ID list now shows the tests as stored.")
                           .arg(id));
         RefreshTestIdList();
-        return;
-    case records::WriteResult::Failed:
-        break;
+    } else {
+        databaseError(
+            tr("Test \"%1\" could not be deleted:\n%2").arg(id, m_datCommands.lastError()));
     }
-    databaseError(tr("Test \"%1\" could not be deleted:\n%2").arg(id, m_datCommands.lastError()));
 }
 
 } // namespace ui
