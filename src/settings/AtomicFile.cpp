@@ -1,6 +1,11 @@
 #include "AtomicFile.h"
 
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace text {
 
@@ -20,6 +25,30 @@ QString writeAtomically(const QString &path, const QByteArray &content)
                    : reason;
     }
     return file.commit() ? QString() : file.errorString();
+}
+
+CreationResult linkIfAbsent(const QString &finished, const QString &path)
+{
+    if (::link(QFile::encodeName(finished).constData(), QFile::encodeName(path).constData()) == 0)
+        return {Creation::Created, {}};
+    if (errno == EEXIST)
+        return {Creation::Exists, {}};
+    return {Creation::Failed, qt_error_string(errno)};
+}
+
+CreationResult createIfAbsent(const QString &path, const QByteArray &content)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return {Creation::Failed, file.errorString()};
+    // Temporary files are private; the finished one gets the mode a new file would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (file.write(content) != content.size() || !file.flush())
+        return {Creation::Failed, file.errorString()};
+    if (::fchmod(file.handle(), 0666 & ~mask) != 0 || ::fsync(file.handle()) != 0)
+        return {Creation::Failed, qt_error_string(errno)};
+    return linkIfAbsent(file.fileName(), path); // the temporary name goes with `file`
 }
 
 } // namespace text
