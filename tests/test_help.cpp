@@ -274,18 +274,22 @@ void HelpTest::byteExactRoundTrip_data()
     QTest::addColumn<QString>("firstRow"); // as the viewer shows it
     QTest::newRow("Windows-1252") << QByteArray("Pr\xFC"
                                                 "fger\xE4t \x80 5\r\n\x93quoted\x94 \x81\r\n")
-                                  << QStringLiteral("Pr\u00FC" "fger\u00E4t \u20AC 5");
+                                  << QStringLiteral("Pr\u00FC"
+                                                    "fger\u00E4t \u20AC 5");
     QTest::newRow("UTF-8") << QByteArray("Pr\xC3\xBC"
                                          "fger\xC3\xA4t \xE2\x82\xAC 5\r\nZ\r\n")
-                           << QStringLiteral("Pr\u00FC" "fger\u00E4t \u20AC 5");
-    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBFGuide\r\n")
-                                    << QStringLiteral("\uFEFFGuide");
+                           << QStringLiteral("Pr\u00FC"
+                                             "fger\u00E4t \u20AC 5");
+    QTest::newRow("UTF-8 with BOM")
+        << QByteArray("\xEF\xBB\xBFGuide\r\n") << QStringLiteral("\uFEFFGuide");
     QTest::newRow("no-break space, Windows-1252")
         << QByteArray("10\xA0V\r\n") << QStringLiteral("10\u00A0V");
     QTest::newRow("no-break space, UTF-8")
         << QByteArray("10\xC2\xA0V\r\n") << QStringLiteral("10\u00A0V");
-    QTest::newRow("U+2028 line separator")
-        << QByteArray("a\xE2\x80\xA8" "b\r\nc\r\n") << QStringLiteral("a\u2028" "b");
+    QTest::newRow("U+2028 line separator") << QByteArray("a\xE2\x80\xA8"
+                                                         "b\r\nc\r\n")
+                                           << QStringLiteral("a\u2028"
+                                                             "b");
     QTest::newRow("mixed encodings")
         << QByteArray("caf\xC3\xA9 caf\xE9\r\n") << QStringLiteral("caf\u00C3\u00A9 caf\u00E9");
     QTest::newRow("blank lines and blanks at the ends")
@@ -313,8 +317,9 @@ void HelpTest::lineEndsNormalised_data()
     QTest::newRow("LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
     QTest::newRow("lone CR") << QByteArray("a\rb") << QByteArray("a\r\nb\r\n");
     QTest::newRow("no line end at the end") << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\n");
-    QTest::newRow("U+2029 paragraph separator")
-        << QByteArray("a\xE2\x80\xA9" "b\r\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("U+2029 paragraph separator") << QByteArray("a\xE2\x80\xA9"
+                                                              "b\r\n")
+                                                << QByteArray("a\r\nb\r\n");
 }
 
 void HelpTest::lineEndsNormalised()

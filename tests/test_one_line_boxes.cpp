@@ -5,8 +5,8 @@
 
 #include <QClipboard>
 #include <QDialog>
-#include <QMimeData>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>

@@ -273,8 +273,8 @@ void SettingsTest::unchangedFileKeepsItsBytes_data()
     QTest::newRow("40,000-character line") << longLine << QString(40000, 'L') << longLine;
     QTest::newRow("LF line ends become CR LF")
         << QByteArray("0\n1\n2\n4\n5\n6\npw\n 1 ") << QStringLiteral("pw") << params("pw");
-    QTest::newRow("lines after line 8 are gone")
-        << params("pw") + "ninth\r\n" << QStringLiteral("pw") << params("pw");
+    QTest::newRow("lines after line 8 are gone") << params("pw") + "ninth\r\n"
+                                                 << QStringLiteral("pw") << params("pw");
 }
 
 void SettingsTest::unchangedFileKeepsItsBytes()
@@ -297,8 +297,8 @@ void SettingsTest::changedLineInTheFilesEncoding_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("password"); // the new one
     QTest::addColumn<QByteArray>("saved"); // "<unchanged>": refused, file as it was
-    QTest::newRow("Windows-1252 file") << params("old", "\xE9") << QStringLiteral("na\u00EFve")
-                                       << params("na\xEFve", "\xE9");
+    QTest::newRow("Windows-1252 file")
+        << params("old", "\xE9") << QStringLiteral("na\u00EFve") << params("na\xEFve", "\xE9");
     QTest::newRow("UTF-8 file with a byte-order mark")
         << params("old", "\xEF\xBB\xBF") << QStringLiteral("na\u00EFve")
         << params("na\xC3\xAFve", "\xEF\xBB\xBF");
@@ -335,10 +335,14 @@ void SettingsTest::databasePathWithoutByteOrderMark_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("path");
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF/data/t.db\r\n") << "/data/t.db";
-    QTest::newRow("Windows-1252") << QByteArray("/data/Pr\xFC" "fung.db\r\n")
-                                  << QStringLiteral("/data/Pr\u00FC" "fung.db");
-    QTest::newRow("UTF-8") << QByteArray("/data/Pr\xC3\xBC" "fung.db")
-                           << QStringLiteral("/data/Pr\u00FC" "fung.db");
+    QTest::newRow("Windows-1252") << QByteArray("/data/Pr\xFC"
+                                                "fung.db\r\n")
+                                  << QStringLiteral("/data/Pr\u00FC"
+                                                    "fung.db");
+    QTest::newRow("UTF-8") << QByteArray("/data/Pr\xC3\xBC"
+                                         "fung.db")
+                           << QStringLiteral("/data/Pr\u00FC"
+                                             "fung.db");
 }
 
 void SettingsTest::databasePathWithoutByteOrderMark()
@@ -354,13 +358,18 @@ void SettingsTest::firstLine_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("line");
-    QTest::newRow("CR LF") << "ab\r\ncd" << "ab";
-    QTest::newRow("LF") << "ab\ncd" << "ab";
-    QTest::newRow("CR") << "ab\rcd" << "ab";
-    QTest::newRow("line break first") << "\nab" << "";
-    QTest::newRow("no line break") << "a b\tc" << "a b\tc";
-    QTest::newRow("U+2028 is no CR or LF") << QStringLiteral("a\u2028b")
-                                           << QStringLiteral("a\u2028b");
+    QTest::newRow("CR LF") << "ab\r\ncd"
+                           << "ab";
+    QTest::newRow("LF") << "ab\ncd"
+                        << "ab";
+    QTest::newRow("CR") << "ab\rcd"
+                        << "ab";
+    QTest::newRow("line break first") << "\nab"
+                                      << "";
+    QTest::newRow("no line break") << "a b\tc"
+                                   << "a b\tc";
+    QTest::newRow("U+2028 is no CR or LF")
+        << QStringLiteral("a\u2028b") << QStringLiteral("a\u2028b");
 }
 
 void SettingsTest::firstLine()

@@ -39,8 +39,8 @@ Run runSetup(const QString &workDir, const QString &folder, long fileSizeLimit =
     setup.start(QStringLiteral(SETUP_PATH), {folder});
     if (!setup.waitForFinished(60000))
         return {};
-    return {setup.exitCode(), QString::fromUtf8(setup.readAllStandardOutput()).split(
-                                  QLatin1Char('\n'), Qt::SkipEmptyParts)};
+    return {setup.exitCode(), QString::fromUtf8(setup.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
 }
 
 QByteArray readFile(const QString &path)

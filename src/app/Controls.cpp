@@ -259,8 +259,9 @@ private:
         cut.setText(kept);
         // Text from elsewhere that was cut is copied, so that its source does not lose the rest.
         const bool shortened = kept.size() != text.size() && !inside;
-        QDropEvent forwarded(event->position(), shortened ? Qt::CopyAction : event->possibleActions(),
-                             &cut, event->buttons(), event->modifiers());
+        QDropEvent forwarded(event->position(),
+                             shortened ? Qt::CopyAction : event->possibleActions(), &cut,
+                             event->buttons(), event->modifiers());
         forwarded.setDropAction(shortened ? Qt::CopyAction : event->dropAction());
         m_forwarding = true;
         QCoreApplication::sendEvent(m_box, &forwarded);

@@ -7,7 +7,6 @@
 #include "app/WindowInput.h"
 #include "settings/StationFiles.h"
 
-
 namespace help {
 
 QString savedCaption(const QString &path, const QTime &time)
