@@ -1,5 +1,6 @@
 // Text reaching the main window's one-line boxes by paste and drop, the input box, values of
-// any length, and settings lines in other encodings, through the real window.
+// any length, settings lines in other encodings and the characters of the instructions,
+// through the real window.
 #include "TestSupport.h"
 #include "settings/TextLines.h"
 
@@ -7,6 +8,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -77,6 +79,7 @@ private slots:
     void longCommandLineKeptWhole();
     void longSettingsLineKeptWhole();
     void windows1252PasswordLogsInAndStays();
+    void instructionsKeepTheirCharacters();
 };
 
 void OneLineBoxesTest::passwordChangeKeepsEightLines_data()
@@ -265,6 +268,19 @@ void OneLineBoxesTest::windows1252PasswordLogsInAndStays()
     bi2->setFocus();
     QTest::keyClick(bi2, Qt::Key_Tab);
     QCOMPARE(f.station.readFile("CommandsParams.ini"), content);
+}
+
+void OneLineBoxesTest::instructionsKeepTheirCharacters()
+{
+    const QString instructions = QStringLiteral("10\u00A0V\u2028range\r\nnext");
+    MainWindowFixture f({{"T1", "a", "b", instructions}, {"T2", "c", "d", ""}}, programmer);
+    f.show();
+    auto *box = f.control<QPlainTextEdit>("txtTestInstructions");
+    box->setFocus();
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClicks(box, "!");
+    f.selectTestId("T2");
+    QCOMPARE(f.station.storedRecords()[0].Instructions, instructions + "!");
 }
 
 QTEST_MAIN(OneLineBoxesTest)
