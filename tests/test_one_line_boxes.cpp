@@ -268,6 +268,18 @@ void OneLineBoxesTest::windows1252PasswordLogsInAndStays()
     bi2->setFocus();
     QTest::keyClick(bi2, Qt::Key_Tab);
     QCOMPARE(f.station.readFile("CommandsParams.ini"), content);
+
+    // A new password that Windows-1252 cannot hold is refused with a message, not mangled.
+    f.clickButton("cmdChangePassword");
+    auto *stored = f.control<QLineEdit>("txtPassword");
+    stored->selectAll();
+    insertInto(stored, "paste", QStringLiteral("\u65E5\u672C"));
+    QTest::keyClick(stored, Qt::Key_Return);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains("Windows-1252") &&
+                 f.prompter.shown[0].text.contains("keeps its former content"),
+             qPrintable(f.prompter.shown[0].text));
+    QCOMPARE(f.station.readFile("CommandsParams.ini"), content);
 }
 
 void OneLineBoxesTest::instructionsKeepTheirCharacters()
