@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
@@ -27,12 +28,39 @@ QString writeAtomically(const QString &path, const QByteArray &content)
     return file.commit() ? QString() : file.errorString();
 }
 
+namespace {
+
+// For file systems without hard links: an exclusive create, then the bytes; a partial copy
+// is removed again.
+CreationResult copyIfAbsent(const QString &finished, const QString &path)
+{
+    QFile source(finished);
+    QFile target(path);
+    if (!source.open(QIODevice::ReadOnly))
+        return {Creation::Failed, source.errorString()};
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QFileInfo::exists(path) ? CreationResult{Creation::Exists, {}}
+                                       : CreationResult{Creation::Failed, target.errorString()};
+    const QByteArray content = source.readAll();
+    if (target.write(content) != content.size() || !target.flush() ||
+        ::fsync(target.handle()) != 0) {
+        const QString reason = target.errorString();
+        target.remove();
+        return {Creation::Failed, reason};
+    }
+    return {Creation::Created, {}};
+}
+
+} // namespace
+
 CreationResult linkIfAbsent(const QString &finished, const QString &path)
 {
     if (::link(QFile::encodeName(finished).constData(), QFile::encodeName(path).constData()) == 0)
         return {Creation::Created, {}};
     if (errno == EEXIST)
         return {Creation::Exists, {}};
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP)
+        return copyIfAbsent(finished, path);
     return {Creation::Failed, qt_error_string(errno)};
 }
 
