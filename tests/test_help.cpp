@@ -3,12 +3,16 @@
 #include "help/KorvaneHelp.h"
 #include "help/KorvaneTestHelpEdit.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <unistd.h>
 
 using testing::MainWindowFixture;
 
@@ -75,6 +79,13 @@ private slots:
     void emptyTextRoundTrip();
     void byteExactRoundTrip_data();
     void byteExactRoundTrip();
+    void lineEndsNormalised_data();
+    void lineEndsNormalised();
+    void unreadableFileBlocksSave_data();
+    void unreadableFileBlocksSave();
+    void refusalDecidedAtSave_data();
+    void refusalDecidedAtSave();
+    void fileGrownPastLimitAfterLoad();
     void failedSaveKeepsFile();
     void viewerOutlivesMainWindow();
     void unsavedBoardIndexLostOverHelp();
@@ -260,16 +271,35 @@ void HelpTest::emptyTextRoundTrip()
 void HelpTest::byteExactRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("firstRow"); // as the viewer shows it
     QTest::newRow("Windows-1252") << QByteArray("Pr\xFC"
-                                                "fger\xE4t \x80 5\r\n\x93quoted\x94 \x81\r\n");
+                                                "fger\xE4t \x80 5\r\n\x93quoted\x94 \x81\r\n")
+                                  << QStringLiteral("Pr\u00FC"
+                                                    "fger\u00E4t \u20AC 5");
     QTest::newRow("UTF-8") << QByteArray("Pr\xC3\xBC"
-                                         "fger\xC3\xA4t \xE2\x82\xAC 5\r\nZ\r\n");
-    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBFGuide\r\n");
+                                         "fger\xC3\xA4t \xE2\x82\xAC 5\r\nZ\r\n")
+                           << QStringLiteral("Pr\u00FC"
+                                             "fger\u00E4t \u20AC 5");
+    QTest::newRow("UTF-8 with BOM")
+        << QByteArray("\xEF\xBB\xBFGuide\r\n") << QStringLiteral("\uFEFFGuide");
+    QTest::newRow("no-break space, Windows-1252")
+        << QByteArray("10\xA0V\r\n") << QStringLiteral("10\u00A0V");
+    QTest::newRow("no-break space, UTF-8")
+        << QByteArray("10\xC2\xA0V\r\n") << QStringLiteral("10\u00A0V");
+    QTest::newRow("U+2028 line separator") << QByteArray("a\xE2\x80\xA8"
+                                                         "b\r\nc\r\n")
+                                           << QStringLiteral("a\u2028"
+                                                             "b");
+    QTest::newRow("mixed encodings")
+        << QByteArray("caf\xC3\xA9 caf\xE9\r\n") << QStringLiteral("caf\u00C3\u00A9 caf\u00E9");
+    QTest::newRow("blank lines and blanks at the ends")
+        << QByteArray("  x \t\r\n\r\n\r\n") << QStringLiteral("  x \t");
 }
 
 void HelpTest::byteExactRoundTrip()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, firstRow);
     HelpFixture f;
     f.writeHelp(bytes);
     f.show();
@@ -277,8 +307,133 @@ void HelpTest::byteExactRoundTrip()
     editor->save();
     QCOMPARE(f.help(), bytes);
     activate(f.window->helpViewer());
-    QVERIFY(f.rows().first().contains(QStringLiteral("Pr\u00FC")) ||
-            f.rows().first().contains("Guide"));
+    QCOMPARE(f.rows().first(), firstRow);
+}
+
+void HelpTest::lineEndsNormalised_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("lone CR") << QByteArray("a\rb") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("no line end at the end") << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("U+2029 paragraph separator") << QByteArray("a\xE2\x80\xA9"
+                                                              "b\r\n")
+                                                << QByteArray("a\r\nb\r\n");
+}
+
+void HelpTest::lineEndsNormalised()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, saved);
+    HelpFixture f;
+    f.writeHelp(bytes);
+    f.show();
+    f.openEditor()->save();
+    QCOMPARE(f.help(), saved);
+}
+
+void HelpTest::unreadableFileBlocksSave_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("folder in its place, Save") << "folder" << false;
+    QTest::newRow("folder in its place, Esc") << "folder" << true;
+    QTest::newRow("no read permission, Save") << "mode 000" << false;
+    QTest::newRow("no read permission, Esc") << "mode 000" << true;
+}
+
+void HelpTest::unreadableFileBlocksSave()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, escape);
+    if (kind == "mode 000" && geteuid() == 0)
+        QSKIP("root reads files without read permission; the folder rows cover it");
+    HelpFixture f;
+    f.writeHelp("loaded before\r\n");
+    f.show();
+    auto *editor = f.openEditor();
+    QCOMPARE(textOf(editor)->toPlainText(), QStringLiteral("loaded before"));
+    // The file becomes unreadable; the next activation cannot load it.
+    if (kind == "folder") {
+        QVERIFY(QFile::remove(f.helpPath()));
+        QVERIFY(QDir().mkdir(f.helpPath()));
+    } else {
+        f.writeHelp("secret text\r\n");
+        QFile::setPermissions(f.helpPath(), {});
+    }
+    activate(f.window.get());
+    activate(editor);
+    QCOMPARE(textOf(editor)->toPlainText(), QStringLiteral("loaded before")); // stays as it was
+    if (escape)
+        QTest::keyClick(textOf(editor), Qt::Key_Escape);
+    else
+        QTest::mouseClick(editor->findChild<QPushButton *>("cmdSave"), Qt::LeftButton);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains("cannot be read") &&
+                 f.prompter.shown[0].text.contains("Nothing was saved") &&
+                 f.prompter.shown[0].text.contains(f.helpPath()),
+             qPrintable(f.prompter.shown[0].text));
+    QCOMPARE(editor->windowTitle(), "Help Edit  " + f.helpPath()); // no " - Saved"
+    QCOMPARE(textOf(editor)->toPlainText(), QStringLiteral("loaded before"));
+    if (kind == "folder") {
+        QVERIFY(QFileInfo(f.helpPath()).isDir());
+    } else {
+        QFile::setPermissions(f.helpPath(), QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(f.help(), QByteArray("secret text\r\n"));
+    }
+}
+
+void HelpTest::refusalDecidedAtSave_data()
+{
+    QTest::addColumn<QByteArray>("atSave"); // "<deleted>": the file is gone
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("still too large") << QByteArray(70000, 'z') << true;
+    QTest::newRow("cut down to the limit") << QByteArray(65000, 's') << false;
+    QTest::newRow("shrunk") << QByteArray("short\r\n") << false;
+    QTest::newRow("deleted") << QByteArray("<deleted>") << false;
+}
+
+void HelpTest::refusalDecidedAtSave()
+{
+    QFETCH(QByteArray, atSave);
+    QFETCH(bool, refused);
+    HelpFixture f;
+    f.writeHelp(QByteArray(70000, 'z'));
+    f.show();
+    auto *editor = f.openEditor();
+    QCOMPARE(f.prompter.texts(), QStringList({"The file is too large to open."}));
+    auto *text = textOf(editor);
+    QTest::keyClicks(text, "typed");
+    if (atSave == "<deleted>")
+        QVERIFY(QFile::remove(f.helpPath()));
+    else
+        f.writeHelp(atSave);
+    editor->save();
+    if (refused) {
+        QCOMPARE(f.prompter.shown.size(), 2);
+        QVERIFY(f.prompter.shown[1].text.contains("larger than 65000 bytes"));
+        QCOMPARE(f.help(), atSave);
+        return;
+    }
+    QCOMPARE(f.prompter.shown.size(), 1); // no message that is no longer true
+    QCOMPARE(f.help(), QByteArray("typed\r\n"));
+    QVERIFY(editor->windowTitle().endsWith(" - Saved 02:05 PM"));
+}
+
+void HelpTest::fileGrownPastLimitAfterLoad()
+{
+    HelpFixture f;
+    f.writeHelp("small\r\n");
+    f.show();
+    auto *editor = f.openEditor();
+    QCOMPARE(textOf(editor)->toPlainText(), QStringLiteral("small"));
+    const QByteArray grown(65001, 'g');
+    f.writeHelp(grown);
+    editor->save();
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY(f.prompter.shown[0].text.contains("Nothing was saved"));
+    QCOMPARE(f.help(), grown);
 }
 
 void HelpTest::failedSaveKeepsFile()

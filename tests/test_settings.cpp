@@ -1,5 +1,6 @@
 // The two settings files on real files in a temporary folder: line rules, the card flag,
 // fatal errors, exact output, and saves that never leave a damaged file.
+#include "settings/AtomicFile.h"
 #include "settings/Settings.h"
 #include "settings/TextLines.h"
 
@@ -57,6 +58,15 @@ private slots:
     void saveWritesExactlyEightLines();
     void failedSaveKeepsOldFile();
     void killDuringSaveNeverLeavesShortFile();
+    void unchangedFileKeepsItsBytes_data();
+    void unchangedFileKeepsItsBytes();
+    void changedLineInTheFilesEncoding_data();
+    void changedLineInTheFilesEncoding();
+    void databasePathWithoutByteOrderMark_data();
+    void databasePathWithoutByteOrderMark();
+    void firstLine_data();
+    void firstLine();
+    void creationNeverReplaces();
 };
 
 void SettingsTest::lineSplitting_data()
@@ -226,6 +236,168 @@ void SettingsTest::killDuringSaveNeverLeavesShortFile()
         saver.waitForFinished();
         QCOMPARE(read(dir, "CommandsParams.ini"), whole);
     }
+}
+
+namespace {
+
+QByteArray params(const QByteArray &password, const QByteArray &start = {})
+{
+    return start + "0\r\n1\r\n2\r\n4\r\n5\r\n6\r\n" + password + "\r\n 1 \r\n";
+}
+
+} // namespace
+
+void SettingsTest::unchangedFileKeepsItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("password"); // as the user sees it
+    QTest::addColumn<QByteArray>("saved");
+    const QByteArray cafe1252 = params("caf\xE9");
+    QTest::newRow("Windows-1252 byte") << cafe1252 << QStringLiteral("caf\u00E9") << cafe1252;
+    const QByteArray undefined1252 = params("\x81\x8D\x8F\x90\x9D\x80");
+    QTest::newRow("Windows-1252 unassigned bytes")
+        << undefined1252 << QStringLiteral("\u0081\u008D\u008F\u0090\u009D\u20AC") << undefined1252;
+    const QByteArray mixed = params("caf\xC3\xA9 caf\xE9");
+    QTest::newRow("UTF-8 and Windows-1252 mixed")
+        << mixed << QStringLiteral("caf\u00C3\u00A9 caf\u00E9") << mixed;
+    const QByteArray utf8 = params("caf\xC3\xA9");
+    QTest::newRow("UTF-8") << utf8 << QStringLiteral("caf\u00E9") << utf8;
+    const QByteArray bom = params("pw", "\xEF\xBB\xBF");
+    QTest::newRow("byte-order mark") << bom << QStringLiteral("pw") << bom;
+    const QByteArray bom1252 = params("caf\xE9", "\xEF\xBB\xBF");
+    QTest::newRow("byte-order mark, Windows-1252 text")
+        << bom1252 << QStringLiteral("caf\u00E9") << bom1252;
+    const QByteArray nul = params(QByteArray("p\0w", 3));
+    QTest::newRow("NUL byte") << nul << QStringView(u"p\0w", 3).toString() << nul;
+    const QByteArray longLine = params(QByteArray(40000, 'L'));
+    QTest::newRow("40,000-character line") << longLine << QString(40000, 'L') << longLine;
+    QTest::newRow("LF line ends become CR LF")
+        << QByteArray("0\n1\n2\n4\n5\n6\npw\n 1 ") << QStringLiteral("pw") << params("pw");
+    QTest::newRow("lines after line 8 are gone") << params("pw") + "ninth\r\n"
+                                                 << QStringLiteral("pw") << params("pw");
+}
+
+void SettingsTest::unchangedFileKeepsItsBytes()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, saved);
+    QTemporaryDir dir;
+    write(dir, "CommandsParams.ini", content);
+    const auto loaded = settings::readSettingsFile(dir.path());
+    QVERIFY2(loaded.value, qPrintable(loaded.error));
+    QCOMPARE(loaded.value->values.password, password);
+    QCOMPARE(settings::saveSettings(dir.path(), loaded.value->values, loaded.value->asRead),
+             QString());
+    QCOMPARE(read(dir, "CommandsParams.ini"), saved);
+}
+
+void SettingsTest::changedLineInTheFilesEncoding_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("password"); // the new one
+    QTest::addColumn<QByteArray>("saved"); // "<unchanged>": refused, file as it was
+    QTest::newRow("Windows-1252 file")
+        << params("old", "\xE9") << QStringLiteral("na\u00EFve") << params("na\xEFve", "\xE9");
+    QTest::newRow("UTF-8 file with a byte-order mark")
+        << params("old", "\xEF\xBB\xBF") << QStringLiteral("na\u00EFve")
+        << params("na\xC3\xAFve", "\xEF\xBB\xBF");
+    QTest::newRow("UTF-8 file, any character")
+        << params("old") << QStringLiteral("\u65E5\u672C") << params("\xE6\x97\xA5\xE6\x9C\xAC");
+    QTest::newRow("Windows-1252 cannot hold it")
+        << params("old", "\xE9") << QStringLiteral("\u65E5") << QByteArray("<unchanged>");
+}
+
+void SettingsTest::changedLineInTheFilesEncoding()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, saved);
+    QTemporaryDir dir;
+    write(dir, "CommandsParams.ini", content);
+    const auto loaded = settings::readSettingsFile(dir.path());
+    QVERIFY2(loaded.value, qPrintable(loaded.error));
+    StationSettings values = loaded.value->values;
+    values.password = password;
+    const QString error = settings::saveSettings(dir.path(), values, loaded.value->asRead);
+    if (saved == "<unchanged>") {
+        QVERIFY2(error.contains("the password") && error.contains("Windows-1252"),
+                 qPrintable(error));
+        QCOMPARE(read(dir, "CommandsParams.ini"), content);
+        return;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(read(dir, "CommandsParams.ini"), saved);
+}
+
+void SettingsTest::databasePathWithoutByteOrderMark_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF/data/t.db\r\n") << "/data/t.db";
+    QTest::newRow("Windows-1252") << QByteArray("/data/Pr\xFC"
+                                                "fung.db\r\n")
+                                  << QStringLiteral("/data/Pr\u00FC"
+                                                    "fung.db");
+    QTest::newRow("UTF-8") << QByteArray("/data/Pr\xC3\xBC"
+                                         "fung.db")
+                           << QStringLiteral("/data/Pr\u00FC"
+                                             "fung.db");
+}
+
+void SettingsTest::databasePathWithoutByteOrderMark()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    write(dir, "CommandsPos.ini", content);
+    QCOMPARE(*settings::readDatabasePath(dir.path()).value, path);
+}
+
+void SettingsTest::firstLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("CR LF") << "ab\r\ncd"
+                           << "ab";
+    QTest::newRow("LF") << "ab\ncd"
+                        << "ab";
+    QTest::newRow("CR") << "ab\rcd"
+                        << "ab";
+    QTest::newRow("line break first") << "\nab"
+                                      << "";
+    QTest::newRow("no line break") << "a b\tc"
+                                   << "a b\tc";
+    QTest::newRow("U+2028 is no CR or LF")
+        << QStringLiteral("a\u2028b") << QStringLiteral("a\u2028b");
+}
+
+void SettingsTest::firstLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    QCOMPARE(text::firstLine(text), line);
+}
+
+void SettingsTest::creationNeverReplaces()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("CommandsParams.ini");
+    QCOMPARE(text::createIfAbsent(target, "new\r\n").outcome, text::Creation::Created);
+    QCOMPARE(read(dir, "CommandsParams.ini"), QByteArray("new\r\n"));
+    QCOMPARE(text::createIfAbsent(target, "other\r\n").outcome, text::Creation::Exists);
+    QCOMPARE(read(dir, "CommandsParams.ini"), QByteArray("new\r\n"));
+
+    // A file that appears after the new content was written, just before it gets its name,
+    // is kept.
+    write(dir, "finished", "finished\r\n");
+    write(dir, "KorvaneHelp.txt", "appeared\r\n");
+    QCOMPARE(text::linkIfAbsent(dir.filePath("finished"), dir.filePath("KorvaneHelp.txt")).outcome,
+             text::Creation::Exists);
+    QCOMPARE(read(dir, "KorvaneHelp.txt"), QByteArray("appeared\r\n"));
+    QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, QStringList({"CommandsParams.ini", "KorvaneHelp.txt", "finished"}));
 }
 
 int main(int argc, char *argv[])

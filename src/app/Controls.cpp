@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "settings/TextLines.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -28,7 +30,7 @@ bool insertsText(const QKeyEvent *event)
 LimitedLineEdit::LimitedLineEdit(int typingLimit, QWidget *parent)
     : QLineEdit(parent), m_limit(typingLimit)
 {
-    setAcceptDrops(false); // dropped text would bypass the limit
+    holdOneLine(this, typingLimit); // pasting and dropping
 }
 
 int LimitedLineEdit::room() const
@@ -36,19 +38,8 @@ int LimitedLineEdit::room() const
     return m_limit - (static_cast<int>(text().size()) - static_cast<int>(selectedText().size()));
 }
 
-void LimitedLineEdit::insertLimited(const QString &inserted)
-{
-    const int available = room();
-    if (available > 0 && !isReadOnly())
-        insert(inserted.left(available));
-}
-
 void LimitedLineEdit::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Paste)) {
-        insertLimited(QApplication::clipboard()->text());
-        return;
-    }
     if (insertsText(event) && room() < event->text().size())
         return;
     QLineEdit::keyPressEvent(event);
@@ -60,27 +51,6 @@ void LimitedLineEdit::inputMethodEvent(QInputMethodEvent *event)
         event->setCommitString(event->commitString().left(qMax(0, room())));
     }
     QLineEdit::inputMethodEvent(event);
-}
-
-void LimitedLineEdit::contextMenuEvent(QContextMenuEvent *event)
-{
-    QMenu *menu = createStandardContextMenu();
-    if (QAction *paste = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
-        disconnect(paste, &QAction::triggered, nullptr, nullptr);
-        connect(paste, &QAction::triggered, this,
-                [this] { insertLimited(QApplication::clipboard()->text()); });
-    }
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
-}
-
-void LimitedLineEdit::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::MiddleButton) { // X11 selection paste
-        insertLimited(QApplication::clipboard()->text(QClipboard::Selection));
-        return;
-    }
-    QLineEdit::mouseReleaseEvent(event);
 }
 
 LimitedPlainTextEdit::LimitedPlainTextEdit(int typingLimit, QWidget *parent)
@@ -190,6 +160,134 @@ private:
 void onMouseClick(QWidget *widget, std::function<void()> handler)
 {
     new ClickFilter(widget, std::move(handler));
+}
+
+} // namespace ui
+
+namespace ui {
+namespace {
+
+// Every way text reaches a one-line box other than typing: the paste keys, the context
+// menu's Paste, the X11 middle-button paste, a drop and an input method's commit.
+class OneLineFilter : public QObject
+{
+public:
+    OneLineFilter(QLineEdit *box, int typingLimit) : QObject(box), m_box(box), m_limit(typingLimit)
+    {
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (m_forwarding)
+            return false;
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            return keyPress(static_cast<QKeyEvent *>(event));
+        case QEvent::MouseButtonRelease:
+            return middleRelease(static_cast<QMouseEvent *>(event));
+        case QEvent::ContextMenu:
+            contextMenu(static_cast<QContextMenuEvent *>(event));
+            return true;
+        case QEvent::Drop:
+            drop(static_cast<QDropEvent *>(event));
+            return true;
+        case QEvent::InputMethod:
+            commit(static_cast<QInputMethodEvent *>(event));
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    int room() const
+    {
+        if (m_limit == NoTypingLimit)
+            return NoTypingLimit;
+        return m_limit - static_cast<int>(m_box->text().size() - m_box->selectedText().size());
+    }
+    QString fitting(const QString &text) const
+    {
+        return text::firstLine(text).left(qMax(0, room()));
+    }
+    void paste(QClipboard::Mode mode)
+    {
+        const QString text = fitting(QApplication::clipboard()->text(mode));
+        if (!m_box->isReadOnly() && !text.isEmpty())
+            m_box->insert(text);
+    }
+    bool keyPress(QKeyEvent *event)
+    {
+        if (!event->matches(QKeySequence::Paste))
+            return false;
+        paste(QClipboard::Clipboard);
+        return true;
+    }
+    bool middleRelease(QMouseEvent *event)
+    {
+        if (event->button() != Qt::MiddleButton || !QApplication::clipboard()->supportsSelection())
+            return false;
+        m_box->deselect();
+        paste(QClipboard::Selection);
+        return true;
+    }
+    void contextMenu(QContextMenuEvent *event)
+    {
+        QMenu *menu = m_box->createStandardContextMenu();
+        if (QAction *pasteAction = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
+            disconnect(pasteAction, &QAction::triggered, nullptr, nullptr);
+            connect(pasteAction, &QAction::triggered, this,
+                    [this] { paste(QClipboard::Clipboard); });
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+    // The box handles the drop itself (place, move or copy), given only the fitting text.
+    void drop(QDropEvent *event)
+    {
+        const QString text = event->mimeData()->text();
+        // Moving text inside the box adds nothing, so only its line break is cut.
+        const bool inside = event->source() == m_box && event->dropAction() == Qt::MoveAction;
+        const QString kept = inside ? text::firstLine(text) : fitting(text);
+        if (kept.isEmpty() || m_box->isReadOnly()) {
+            event->ignore(); // the source keeps its text
+            return;
+        }
+        QMimeData cut;
+        cut.setText(kept);
+        // Text from elsewhere that was cut is copied, so that its source does not lose the rest.
+        const bool shortened = kept.size() != text.size() && !inside;
+        QDropEvent forwarded(event->position(),
+                             shortened ? Qt::CopyAction : event->possibleActions(), &cut,
+                             event->buttons(), event->modifiers());
+        forwarded.setDropAction(shortened ? Qt::CopyAction : event->dropAction());
+        m_forwarding = true;
+        QCoreApplication::sendEvent(m_box, &forwarded);
+        m_forwarding = false;
+        event->setDropAction(forwarded.dropAction());
+        event->setAccepted(forwarded.isAccepted());
+    }
+    void commit(QInputMethodEvent *event)
+    {
+        const QString text = text::firstLine(event->commitString());
+        if (text != event->commitString())
+            event->setCommitString(text, event->replacementStart(), event->replacementLength());
+    }
+
+    QLineEdit *m_box;
+    int m_limit;
+    bool m_forwarding = false;
+};
+
+} // namespace
+
+void holdOneLine(QLineEdit *box, int typingLimit)
+{
+    box->setMaxLength(NoTypingLimit); // QLineEdit would cut setText at 32767 characters
+    box->setAcceptDrops(true);
+    new OneLineFilter(box, typingLimit);
 }
 
 } // namespace ui

@@ -5,8 +5,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <functional>
+#include <limits>
 
 namespace ui {
+
+inline constexpr int NoTypingLimit = std::numeric_limits<int>::max();
+
+// Makes `box` a one-line box that holds program text of any length: text pasted or dropped
+// into it is cut at its first CR or LF, as one-line boxes on the stations' old system did,
+// and then to the room `typingLimit` leaves; text set by the program is never cut.
+void holdOneLine(QLineEdit *box, int typingLimit = NoTypingLimit);
 
 // Places and sizes are given in twips: 15 twips make one pixel at 96 dots per inch.
 inline int px(int twips)
@@ -15,19 +23,16 @@ inline int px(int twips)
 }
 void placeTwips(QWidget *widget, int left, int top, int width, int height);
 
-// A one-line box whose limit governs typing and pasting only: text the program puts in
-// with setText is kept whole, never cut.
+// A one-line box whose limit governs typing, pasting and dropping only: text the program
+// puts in with setText is kept whole, never cut.
 class LimitedLineEdit : public QLineEdit
 {
 public:
     explicit LimitedLineEdit(int typingLimit, QWidget *parent = nullptr);
-    void insertLimited(const QString &text);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     int room() const;

@@ -63,6 +63,9 @@ KorvaneTest::KorvaneTest(Station station)
     m_validation = new FocusValidation(this);
     m_keys = new WindowKeys(this);
     buildControls();
+    // The password boxes have no typing limit; they too hold one line of any length.
+    holdOneLine(txtPassword);
+    holdOneLine(txtPasswordEntry);
     setTabOrderAsDesigned();
     connectHandlers();
 

@@ -7,6 +7,7 @@
 #include "gpib/LoadTest.h"
 #include "records/Cursors.h"
 #include "records/TestIdList.h"
+#include "settings/TextCodec.h"
 
 #include <QListView>
 #include <QPointer>
@@ -119,6 +120,7 @@ private:
     bool m_ended = false;
     bool m_showingRecord = false;
     QPersistentModelIndex m_pressedIndex;
+    text::LineFile m_settingsAsRead; // CommandsParams.ini as last read, for byte-exact saves
 
     ActionsLogView *ReadingsList = nullptr;
     QLabel *Readings = nullptr;

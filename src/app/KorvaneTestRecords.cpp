@@ -27,8 +27,10 @@ void KorvaneTest::showRecord()
 
 void KorvaneTest::instructionsEdited()
 {
-    QString stored = txtTestInstructions->toPlainText();
-    stored.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    // The raw text keeps no-break spaces and U+2028 that toPlainText() would change; only
+    // the paragraph break is a line break.
+    QString stored = txtTestInstructions->document()->toRawText();
+    stored.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
     m_datCommands.edit(records::Field::Instructions, stored);
 }
 

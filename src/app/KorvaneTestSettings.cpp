@@ -25,12 +25,13 @@ std::optional<QString> KorvaneTest::ReadDatabasePath()
 
 bool KorvaneTest::LoadSettings()
 {
-    const auto loaded = settings::loadSettings(m_station.folder);
+    const auto loaded = settings::readSettingsFile(m_station.folder);
     if (!loaded.value) {
         fatal(loaded.error);
         return false;
     }
-    const settings::StationSettings &values = *loaded.value;
+    m_settingsAsRead = loaded.value->asRead;
+    const settings::StationSettings &values = loaded.value->values;
     for (size_t i = 0; i < 3; ++i) {
         txtBI[i]->setText(values.boardIndex[i]);
         txtPA[i]->setText(values.primaryAddress[i]);
@@ -49,7 +50,7 @@ void KorvaneTest::SaveSettings()
     }
     values.password = txtPassword->text();
     values.cardState = cardState();
-    const QString error = settings::saveSettings(m_station.folder, values);
+    const QString error = settings::saveSettings(m_station.folder, values, m_settingsAsRead);
     if (!error.isEmpty())
         ask(tr("The settings could not be saved to %1: %2\nThe file keeps its former content.")
                 .arg(station::path(m_station.folder, station::paramsFile), error),

@@ -1,5 +1,7 @@
 #include "Prompter.h"
 
+#include "Controls.h"
+
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -52,9 +54,13 @@ MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
 
 QString QtPrompter::input(QWidget *parent, const QString &prompt, const QString &title)
 {
-    bool ok = false;
-    const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, {}, &ok);
-    return ok ? answer : QString();
+    QInputDialog box(parent);
+    box.setWindowTitle(title);
+    box.setLabelText(prompt);
+    box.setInputMode(QInputDialog::TextInput);
+    if (auto *line = box.findChild<QLineEdit *>())
+        holdOneLine(line);
+    return box.exec() == QDialog::Accepted ? box.textValue() : QString();
 }
 
 } // namespace ui

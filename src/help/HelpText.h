@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/TextCodec.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -7,13 +9,10 @@
 
 namespace help {
 
-// Help files come from Windows stations in an 8-bit code page, or from Linux in UTF-8.
-enum class Encoding { Utf8, Windows1252 };
-
-Encoding detectEncoding(const QByteArray &bytes);
-QString decode(const QByteArray &bytes, Encoding encoding);
-// Nothing when a character has no byte in that encoding.
-std::optional<QByteArray> encode(const QString &text, Encoding encoding);
+using text::decode;
+using text::detectEncoding;
+using text::encode;
+using text::Encoding;
 
 constexpr qint64 EditorSizeLimit = 65000;
 
@@ -25,6 +24,17 @@ struct HelpFile
 
 // Reads the help file as lines; nothing when it is missing or cannot be read.
 std::optional<HelpFile> readHelpFile(const QString &path);
+
+// The help file as the editor finds it at one moment: read whole when it is at most
+// `sizeLimit` bytes long. Reading stops one byte past the limit.
+struct EditorRead
+{
+    enum class Status { Loaded, Missing, Unreadable, TooLarge };
+    Status status = Status::Missing;
+    HelpFile file;  // when Loaded
+    QString reason; // when Unreadable: the system's reason
+};
+EditorRead readForEditor(const QString &path, qint64 sizeLimit);
 
 // Writes text plus a final CR LF atomically, in the given encoding when every character
 // fits it and in UTF-8 otherwise. Returns the system's reason on failure.

@@ -7,8 +7,6 @@
 #include "app/WindowInput.h"
 #include "settings/StationFiles.h"
 
-#include <QFileInfo>
-
 namespace help {
 
 QString savedCaption(const QString &path, const QTime &time)
@@ -70,34 +68,58 @@ void KorvaneTestHelpEdit::activate()
 
 void KorvaneTestHelpEdit::load(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.exists() && info.size() > EditorSizeLimit) {
-        m_loaded = Loaded::Refused;
+    const EditorRead read = readForEditor(path, EditorSizeLimit);
+    switch (read.status) {
+    case EditorRead::Status::TooLarge:
         tell(tr("The file is too large to open."));
         return;
+    case EditorRead::Status::Missing:
+    case EditorRead::Status::Unreadable:
+        return; // the box keeps what it holds; Save decides from the file as it is then
+    case EditorRead::Status::Loaded:
+        break;
     }
-    const auto file = readHelpFile(path);
-    if (!file)
-        return; // nothing to show; Save can still create the file
-    m_encoding = file->encoding;
-    TextDisplay->setPlainText(file->lines.join(QLatin1Char('\n')));
+    m_encoding = read.file.encoding;
+    TextDisplay->setPlainText(read.file.lines.join(QLatin1Char('\n')));
     TextDisplay->document()->setModified(false);
-    m_loaded = Loaded::File;
+}
+
+QString KorvaneTestHelpEdit::boxText() const
+{
+    // The raw text keeps no-break spaces and U+2028 that toPlainText() would change; only
+    // the paragraph break stands for a line end.
+    QString text = TextDisplay->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+    return text;
+}
+
+// Saving replaces the whole file, so it must not run over a file whose content the box
+// cannot have held: one over the size limit or one that cannot be read.
+bool KorvaneTestHelpEdit::mayReplace(const QString &path)
+{
+    const EditorRead read = readForEditor(path, EditorSizeLimit);
+    if (read.status == EditorRead::Status::TooLarge) {
+        tell(tr("%1 is larger than %2 bytes, more than the editor loads, so saving would replace "
+                "it with the text shown here. Nothing was saved.")
+                 .arg(path)
+                 .arg(EditorSizeLimit));
+        return false;
+    }
+    if (read.status == EditorRead::Status::Unreadable) {
+        tell(tr("The help file %1 cannot be read (%2), so saving would replace it with the "
+                "text shown here. Nothing was saved.")
+                 .arg(path, read.reason));
+        return false;
+    }
+    return true;
 }
 
 void KorvaneTestHelpEdit::save()
 {
     const QString path = lblCurrentFile->text();
-    if (m_loaded == Loaded::Refused) {
-        tell(tr("%1 is larger than %2 bytes and was not loaded, so saving would replace it with "
-                "the text shown here. Nothing was saved.")
-                 .arg(path)
-                 .arg(EditorSizeLimit));
+    if (!mayReplace(path))
         return;
-    }
-    QString text = TextDisplay->toPlainText();
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    const QString error = writeHelpFile(path, text, m_encoding);
+    const QString error = writeHelpFile(path, boxText(), m_encoding);
     if (!error.isEmpty()) {
         tell(tr("The help file %1 could not be saved: %2\nIt keeps its former content.")
                  .arg(path, error));

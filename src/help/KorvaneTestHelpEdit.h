@@ -24,18 +24,17 @@ public:
     void save();
 
 private:
-    enum class Loaded { Nothing, File, Refused };
-
     void activate();
     void load(const QString &path);
     void tell(const QString &text);
+    QString boxText() const;
+    bool mayReplace(const QString &path);
 
     ui::Station m_station;
     QPlainTextEdit *TextDisplay = nullptr;
     QPushButton *cmdSave = nullptr;
     QLabel *lblCurrentFile = nullptr;
     ui::WindowKeys *m_keys = nullptr;
-    Loaded m_loaded = Loaded::Nothing;
     Encoding m_encoding = Encoding::Utf8;
 };
 

@@ -13,7 +13,7 @@ namespace {
 
 struct FileLines
 {
-    std::optional<QList<QByteArray>> lines;
+    std::optional<text::LineFile> file;
     QString error;
 };
 
@@ -26,12 +26,26 @@ FileLines readLines(const QString &path)
                                "the station set-up (korvanetest-setup), which creates missing "
                                "files with their defaults.")
                     .arg(path, file.errorString())};
-    return {text::splitLines(file.readAll()), {}};
+    return {text::parseLineFile(file.readAll()), {}};
 }
 
-QString decode(const QByteArray &line)
+const char *const lineNames[] = {"the board index of interface 1",
+                                 "the board index of interface 2",
+                                 "the board index of interface 3",
+                                 "the primary address of interface 1",
+                                 "the primary address of interface 2",
+                                 "the primary address of interface 3",
+                                 "the password"};
+
+QStringList valueLines(const StationSettings &values)
 {
-    return QString::fromLocal8Bit(line);
+    QStringList lines;
+    for (const QString &text : values.boardIndex)
+        lines.append(text);
+    for (const QString &text : values.primaryAddress)
+        lines.append(text);
+    lines.append(values.password);
+    return lines;
 }
 
 } // namespace
@@ -57,61 +71,92 @@ Loaded<QString> readDatabasePath(const QString &folder)
 {
     const QString path = station::path(folder, station::positionFile);
     const FileLines read = readLines(path);
-    if (!read.lines)
+    if (!read.file)
         return {std::nullopt, read.error};
-    if (read.lines->isEmpty())
+    if (read.file->lines.isEmpty())
         return {std::nullopt,
                 QStringLiteral("The settings file %1 is empty. Its first line must name the "
                                "test database file.")
                     .arg(path)};
-    return {decode(read.lines->first()), {}};
+    return {read.file->text(0), {}};
 }
 
-Loaded<StationSettings> loadSettings(const QString &folder)
+Loaded<SettingsFile> readSettingsFile(const QString &folder)
 {
     const QString path = station::path(folder, station::paramsFile);
     const FileLines read = readLines(path);
-    if (!read.lines)
+    if (!read.file)
         return {std::nullopt, read.error};
-    const QList<QByteArray> &lines = *read.lines;
-    if (lines.size() < 8)
+    const text::LineFile &file = *read.file;
+    if (file.lines.size() < 8)
         return {std::nullopt,
                 QStringLiteral("The settings file %1 has %2 lines; it needs 8 (three board "
                                "indices, three primary addresses, the password, the card flag).")
                     .arg(path)
-                    .arg(lines.size())};
+                    .arg(file.lines.size())};
     StationSettings values;
     for (size_t i = 0; i < 3; ++i) {
-        values.boardIndex[i] = decode(lines.at(qsizetype(i)));
-        values.primaryAddress[i] = decode(lines.at(qsizetype(i) + 3));
+        values.boardIndex[i] = file.text(qsizetype(i));
+        values.primaryAddress[i] = file.text(qsizetype(i) + 3);
     }
-    values.password = decode(lines.at(6));
-    const auto card = parseCardState(decode(lines.at(7)));
+    values.password = file.text(6);
+    const auto card = parseCardState(file.text(7));
     if (!card)
         return {std::nullopt,
                 QStringLiteral("Line 8 of the settings file %1 holds \"%2\"; it must be the card "
                                "flag 0 (no GPIB card), 1 (card installed) or 2.")
-                    .arg(path, decode(lines.at(7)))};
+                    .arg(path, file.text(7))};
     values.cardState = *card;
-    return {values, {}};
+    return {SettingsFile{values, file}, {}};
+}
+
+Loaded<StationSettings> loadSettings(const QString &folder)
+{
+    const Loaded<SettingsFile> read = readSettingsFile(folder);
+    if (!read.value)
+        return {std::nullopt, read.error};
+    return {read.value->values, {}};
+}
+
+std::optional<QByteArray> settingsFileContent(const StationSettings &values,
+                                              const text::LineFile &asRead, QString *error)
+{
+    const QStringList texts = valueLines(values);
+    QList<QByteArray> lines;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const auto bytes = asRead.bytesFor(i, texts.at(i));
+        if (!bytes) {
+            *error = QStringLiteral("%1 holds a character that %2, the encoding of the file, "
+                                    "cannot store")
+                         .arg(QLatin1String(lineNames[i]), text::encodingName(asRead.encoding));
+            return std::nullopt;
+        }
+        lines.append(*bytes);
+    }
+    lines.append(' ' + QByteArray::number(values.cardState) + ' ');
+    return (asRead.byteOrderMark ? text::Utf8ByteOrderMark : QByteArray()) +
+           text::joinLinesCrLf(lines);
 }
 
 QByteArray settingsFileContent(const StationSettings &values)
 {
-    QList<QByteArray> lines;
-    for (const QString &text : values.boardIndex)
-        lines.append(text.toLocal8Bit());
-    for (const QString &text : values.primaryAddress)
-        lines.append(text.toLocal8Bit());
-    lines.append(values.password.toLocal8Bit());
-    lines.append(' ' + QByteArray::number(values.cardState) + ' ');
-    return text::joinLinesCrLf(lines);
+    QString unused;
+    return *settingsFileContent(values, text::LineFile{}, &unused); // UTF-8 holds any text
+}
+
+QString saveSettings(const QString &folder, const StationSettings &values,
+                     const text::LineFile &asRead)
+{
+    QString error;
+    const auto content = settingsFileContent(values, asRead, &error);
+    if (!content)
+        return error;
+    return text::writeAtomically(station::path(folder, station::paramsFile), *content);
 }
 
 QString saveSettings(const QString &folder, const StationSettings &values)
 {
-    return text::writeAtomically(station::path(folder, station::paramsFile),
-                                 settingsFileContent(values));
+    return saveSettings(folder, values, text::LineFile{});
 }
 
 } // namespace settings

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextCodec.h"
+
 #include <QString>
 #include <array>
 #include <optional>
@@ -23,13 +25,29 @@ template <typename T> struct Loaded
     QString error; // for a technician: which file and what is wrong with it
 };
 
+// CommandsParams.ini as read: its values, and its lines as they were, so that a save writes
+// every line whose value did not change back byte for byte.
+struct SettingsFile
+{
+    StationSettings values;
+    text::LineFile asRead;
+};
+
 Loaded<QString> readDatabasePath(const QString &folder);
+Loaded<SettingsFile> readSettingsFile(const QString &folder);
 Loaded<StationSettings> loadSettings(const QString &folder);
 
-// Replaces CommandsParams.ini atomically. Returns the system's reason on failure, with the
-// old file left as it was.
+// Replaces CommandsParams.ini atomically. Lines 1-7 whose text equals the text read keep
+// their bytes; changed ones are written in the encoding of the file as read, and line 8 is
+// always blank, digit, blank. Returns the reason on failure, with the old file left as it was.
+QString saveSettings(const QString &folder, const StationSettings &values,
+                     const text::LineFile &asRead);
+// The same for a new file: UTF-8, no byte-order mark.
 QString saveSettings(const QString &folder, const StationSettings &values);
 QByteArray settingsFileContent(const StationSettings &values);
+// Nothing, and the reason in `error`, when a changed value cannot be held by the encoding.
+std::optional<QByteArray> settingsFileContent(const StationSettings &values,
+                                              const text::LineFile &asRead, QString *error);
 
 // A decimal number with optional blanks, sign, point and exponent; never the empty text.
 bool isNumeric(const QString &text);

@@ -21,6 +21,15 @@ QList<QByteArray> splitLines(const QByteArray &content)
     return lines;
 }
 
+QString firstLine(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\r') || text.at(i) == QLatin1Char('\n'))
+            return text.left(i);
+    }
+    return text;
+}
+
 QByteArray joinLinesCrLf(const QList<QByteArray> &lines)
 {
     QByteArray out;

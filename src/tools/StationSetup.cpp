@@ -19,19 +19,25 @@ void report(const QString &line)
     std::fprintf(stdout, "%s\n", qPrintable(line));
 }
 
+void reportCreation(const QString &path, const text::CreationResult &result)
+{
+    switch (result.outcome) {
+    case text::Creation::Created:
+        report(QStringLiteral("created  %1").arg(path));
+        break;
+    case text::Creation::Exists:
+        report(QStringLiteral("kept     %1").arg(path));
+        break;
+    case text::Creation::Failed:
+        report(QStringLiteral("FAILED   %1: %2").arg(path, result.reason));
+        ++failures;
+        break;
+    }
+}
+
 void writeIfMissing(const QString &path, const QByteArray &content)
 {
-    if (QFile::exists(path)) {
-        report(QStringLiteral("kept     %1").arg(path));
-        return;
-    }
-    const QString error = text::writeAtomically(path, content);
-    if (!error.isEmpty()) {
-        report(QStringLiteral("FAILED   %1: %2").arg(path, error));
-        ++failures;
-        return;
-    }
-    report(QStringLiteral("created  %1").arg(path));
+    reportCreation(path, text::createIfAbsent(path, content));
 }
 
 QByteArray templateFile(const QString &name)
@@ -43,23 +49,13 @@ QByteArray templateFile(const QString &name)
 
 void createDatabaseIfMissing(const QString &path)
 {
-    if (QFile::exists(path)) {
-        report(QStringLiteral("kept     %1").arg(path));
-        return;
-    }
     const QList<QStringList> examples{
         {QStringLiteral("IDN1"), QStringLiteral("*IDN?"), QStringLiteral("*OPC?"),
          QStringLiteral("Identification query.\r\nNo connections needed.")},
         {QStringLiteral("RST1"), QStringLiteral("*CLS"), QStringLiteral("*RST"),
          QStringLiteral("Clears status and resets the instrument to its defaults.")},
     };
-    QString error;
-    if (!records::createDatabase(path, examples, &error)) {
-        report(QStringLiteral("FAILED   %1: %2").arg(path, error));
-        ++failures;
-        return;
-    }
-    report(QStringLiteral("created  %1").arg(path));
+    reportCreation(path, records::createDatabaseIfAbsent(path, examples));
 }
 
 } // namespace
@@ -68,14 +64,16 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QString folder = args.size() > 1 ? args.at(1) : station::defaultFolder();
+    // CommandsPos.ini must name the database wherever the program is started from.
+    const QString folder =
+        QDir(args.size() > 1 ? args.at(1) : station::defaultFolder()).absolutePath();
     if (!QDir().mkpath(folder)) {
         report(QStringLiteral("FAILED   cannot create the folder %1").arg(folder));
         return 1;
     }
     const QString database = station::path(folder, station::databaseFile);
     writeIfMissing(station::path(folder, station::positionFile),
-                   text::joinLinesCrLf({QDir::toNativeSeparators(database).toLocal8Bit()}));
+                   text::joinLinesCrLf({QDir::toNativeSeparators(database).toUtf8()}));
     writeIfMissing(station::path(folder, station::paramsFile), templateFile(station::paramsFile));
     writeIfMissing(station::path(folder, gpib::BoardTable::fileName()),
                    templateFile(gpib::BoardTable::fileName()));
