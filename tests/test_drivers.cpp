@@ -1,80 +1,16 @@
-// The real drivers behind the binding: a GPIB library loaded at run time, a Prologix adapter
-// over TCP and over a serial line, the simulated board from the table, and a table with
-// errors in it. Each one is driven through a whole Load Test.
-#include "FakeAdapter.h"
+// The drivers behind the binding: a GPIB library loaded at run time (a stand-in per symbol set,
+// and the real linux-gpib library), the simulated board from the table, and a table with
+// errors in it. Each one is driven through a whole Load Test. Adapters: test_adapters.cpp.
+#include "DriverStation.h"
 #include "gpib/BoardTable.h"
 #include "gpib/LoadTest.h"
-#include "gpib/PrologixDriver.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLibrary>
-#include <QMutex>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
-namespace {
-
-struct Host : gpib::LoadTestHost
-{
-    QStringList log, reports, bad;
-    int noInterface = 0;
-    void showNoInterface() override { ++noInterface; }
-    void insertLogEntryAtTop(const QString &e) override { log.prepend(e); }
-    QString timeOfDay() override { return "12:00:00"; }
-    void showBadNumber(const QString &b, const QString &t) override { bad << b + t; }
-    void showGpibReport(const QString &text) override { reports << text; }
-};
-
-gpib::LoadRequest loadOn(int board, int address, const QString &c0 = "*IDN?",
-                         const QString &c1 = "VOLT 1")
-{
-    gpib::LoadRequest r;
-    r.selected[0] = true;
-    r.boardText[0] = QString::number(board);
-    r.addressText[0] = QString::number(address);
-    r.cardState = 1;
-    r.testId = "T1";
-    r.command0 = c0;
-    r.command1 = c1;
-    return r;
-}
-
-// A station folder with a board table, and the binding that reads it per load.
-struct Station
-{
-    QTemporaryDir dir;
-    gpib::BoardTable table{dir.path()};
-    gpib::GpibBinding binding{[this](int b) { return table.driverFor(b); }};
-    Host host;
-
-    void writeTable(const QByteArray &ini)
-    {
-        QFile f(dir.filePath("GpibBoards.ini"));
-        f.open(QIODevice::WriteOnly);
-        f.write(ini);
-    }
-    void load(const gpib::LoadRequest &r)
-    {
-        table.reload();
-        gpib::LoadTest(r, binding, host);
-    }
-};
-
-const QByteArray loadStream = "++mode 1\n++auto 0\n++ver\n++ifc\n++eoi 1\n++eos 2\n"
-                              "++addr 5\n*IDN?\n++addr 5\nVOLT 1\n";
-
-} // namespace
-
-using testing::FakeAdapter;
+using testing::loadOn;
+using Station = testing::DriverStation;
 
 class DriversTest : public QObject
 {
@@ -85,11 +21,6 @@ private slots:
     void libraryReceivesCallsAndStatus();
     void libraryFailureReachesReport();
     void noLibraryGivesEneb();
-    void prologixEscaping_data();
-    void prologixEscaping();
-    void prologixOverTcp();
-    void prologixRefusedAndSilent();
-    void prologixOverSerial();
     void simulatedFromTable();
     void tableWithErrors_data();
     void tableWithErrors();
@@ -154,114 +85,6 @@ void DriversTest::noLibraryGivesEneb()
     for (const QString &r : s.host.reports)
         QVERIFY2(r.contains("iberr = ENEB <No GPIB board>"), qPrintable(r));
     QCOMPARE(s.binding.StatusVarsRegistered, 0);
-}
-
-void DriversTest::prologixEscaping_data()
-{
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QByteArray>("escaped");
-    QTest::newRow("plain") << QByteArray("*IDN?") << QByteArray("*IDN?");
-    QTest::newRow("CR LF ESC +") << QByteArray("a\rb\nc\x1B"
-                                               "d+e")
-                                 << QByteArray("a\x1B\rb\x1B\nc\x1B\x1B"
-                                               "d\x1B+e");
-    QTest::newRow("++ inside data") << QByteArray("++addr 3") << QByteArray("\x1B+\x1B+addr 3");
-}
-
-void DriversTest::prologixEscaping()
-{
-    QFETCH(QByteArray, data);
-    QFETCH(QByteArray, escaped);
-    QCOMPARE(gpib::prologixEscape(data), escaped);
-}
-
-void DriversTest::prologixOverTcp()
-{
-    FakeAdapter adapter;
-    adapter.startListening();
-    Station s;
-    s.writeTable("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(adapter.port()) +
-                 "\n");
-    s.load(loadOn(1, 5));
-    QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
-    QTRY_COMPARE(adapter.received(), loadStream);
-
-    // The connection is kept: a second load sends no set-up, and data is escaped.
-    s.load(loadOn(1, 7, "A+B", "C\rD"));
-    QTRY_COMPARE(adapter.received(), loadStream + "++ifc\n++addr 7\nA\x1B+B\n++addr 7\nC\x1B\rD\n");
-    adapter.quit();
-    adapter.wait();
-}
-
-void DriversTest::prologixRefusedAndSilent()
-{
-    // A port where nothing listens.
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const quint16 deadPort = closed.serverPort();
-    closed.close();
-    Station s;
-    s.writeTable("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(deadPort) +
-                 "\n");
-    s.load(loadOn(1, 5));
-    QCOMPARE(s.host.reports.size(), 3);
-    QVERIFY(s.host.reports[0].contains("ENEB"));
-    QCOMPARE(s.host.log.size(), 3);
-
-    // An adapter that accepts but never answers: each call times out, with TIMO set.
-    FakeAdapter silent(false);
-    silent.startListening();
-    Station t;
-    t.writeTable("[Board1]\nDriver=prologix\nConnectTimeout=300\nTimeout=300\nPort=127.0.0.1:" +
-                 QByteArray::number(silent.port()) + "\n");
-    QElapsedTimer timer;
-    timer.start();
-    t.load(loadOn(1, 5));
-    QVERIFY(timer.elapsed() < 10000);
-    QCOMPARE(t.host.reports.size(), 3);
-    QVERIFY2(t.host.reports[0].contains("< ERR TIMO>") && t.host.reports[0].contains("EABO"),
-             qPrintable(t.host.reports[0]));
-    silent.quit();
-    silent.wait();
-}
-
-void DriversTest::prologixOverSerial()
-{
-    int master = -1, slave = -1;
-    char name[128] = {};
-    QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-
-    // The adapter's side of the line: answers ++ver, keeps what it reads.
-    QByteArray received;
-    std::atomic<bool> stop{false};
-    std::thread adapter([&] {
-        char buf[256];
-        while (!stop) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            received.append(buf, n);
-            if (received.endsWith("++ver\n"))
-                (void)!write(master, "AR488 fake\r\n", 12);
-        }
-    });
-    Station s;
-    s.writeTable(QByteArray("[Board3]\nDriver=prologix\nPort=") + name + "\nBaud=115200\n");
-    s.load(loadOn(3, 5));
-    QTest::qWait(100);
-    stop = true;
-    adapter.join();
-    close(slave);
-    close(master);
-    QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
-    QCOMPARE(received, loadStream);
 }
 
 void DriversTest::simulatedFromTable()
