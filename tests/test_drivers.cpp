@@ -3,11 +3,14 @@
 // errors in it. Each one is driven through a whole Load Test. Adapters: test_adapters.cpp.
 #include "DriverStation.h"
 #include "gpib/BoardTable.h"
+#include "gpib/GpibErrorReport.h"
+#include "gpib/LibraryDriver.h"
 #include "gpib/LoadTest.h"
 
 #include <QFile>
 #include <QLibrary>
 #include <QTest>
+#include <dlfcn.h>
 
 using testing::loadOn;
 using Station = testing::DriverStation;
@@ -19,7 +22,12 @@ class DriversTest : public QObject
 private slots:
     void libraryReceivesCallsAndStatus_data();
     void libraryReceivesCallsAndStatus();
+    void timeoutCodes_data();
+    void timeoutCodes();
+    void libraryMissingSymbol();
     void libraryFailureReachesReport();
+    void realLinuxGpib_data();
+    void realLinuxGpib();
     void noLibraryGivesEneb();
     void simulatedFromTable();
     void tableWithErrors_data();
@@ -28,39 +36,86 @@ private slots:
 
 void DriversTest::libraryReceivesCallsAndStatus_data()
 {
+    QTest::addColumn<QString>("library"); // which symbol set
+    QTest::addColumn<QString>("copyAs");  // file name the library is loaded under
     QTest::addColumn<QByteArray>("table");
-    QTest::addColumn<QString>("copyAs"); // file name the library is loaded under
     QTest::addColumn<int>("eot");
-    QTest::newRow("NI numbering by default") << QByteArray("") << "libgpibapi.so.1" << 1;
-    QTest::newRow("linux-gpib by its name") << QByteArray("") << "libgpib.so.0" << 2;
-    QTest::newRow("forced linux-gpib") << QByteArray("Flavor=linux-gpib\n") << "libfake.so" << 2;
-    QTest::newRow("forced NI") << QByteArray("Flavor=ni\n") << "libgpib.so.0" << 1;
+    const QString ni = FAKE_GPIB_NI, linux = FAKE_GPIB_LINUX;
+    QTest::newRow("NI 64-bit, ThreadIbcnt only") << ni << "libni4882.so.1" << QByteArray() << 1;
+    QTest::newRow("NI symbols under linux-gpib's name")
+        << ni << "libgpib.so.0" << QByteArray() << 1;
+    QTest::newRow("linux-gpib symbols under another name")
+        << linux << "libfake.so" << QByteArray() << 2;
+    QTest::newRow("forced linux-gpib")
+        << ni << "libfake.so" << QByteArray("Flavor=linux-gpib\n") << 2;
+    QTest::newRow("forced NI") << linux << "libgpib.so.0" << QByteArray("Flavor=ni\n") << 1;
 }
 
 void DriversTest::libraryReceivesCallsAndStatus()
 {
-    QFETCH(QByteArray, table);
+    QFETCH(QString, library);
     QFETCH(QString, copyAs);
+    QFETCH(QByteArray, table);
     QFETCH(int, eot);
     Station s;
-    QVERIFY(QFile::copy(FAKE_GPIB_PATH, s.dir.filePath(copyAs)));
-    s.writeTable("[Board2]\nDriver=library\nLibrary=" + copyAs.toUtf8() + "\n" + table);
+    QVERIFY(QFile::copy(library, s.dir.filePath(copyAs)));
+    // 2500 ms: the longest library step that fits is T1s (11).
+    s.writeTable("[Board2]\nDriver=library\nTimeout=2500\nLibrary=" + copyAs.toUtf8() + "\n" +
+                 table);
     QLibrary fake(s.dir.filePath(copyAs));
     QVERIFY(fake.load());
     reinterpret_cast<void (*)()>(fake.resolve("FakeGpibReset"))();
     s.load(loadOn(2, 5, "*IDN?", "V+1\n"));
     QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
     const QString log = reinterpret_cast<const char *(*)()>(fake.resolve("FakeGpibLog"))();
-    QCOMPARE(log,
-             QStringLiteral("SendIFC 2\nSend 2 5 5 %1 [*IDN?]\nSend 2 5 4 %1 [V+1\n]\n").arg(eot));
+    QCOMPARE(log, QStringLiteral("ibconfig 2 3 11\nSendIFC 2\nibconfig 2 3 11\n"
+                                 "Send 2 5 5 %1 [*IDN?]\nibconfig 2 3 11\nSend 2 5 4 %1 [V+1\n]\n")
+                      .arg(eot));
     QCOMPARE(s.binding.StatusVarsRegistered, 1);
     QCOMPARE(int(s.binding.ibcnt()), 4);
+}
+
+void DriversTest::timeoutCodes_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("code");
+    QTest::newRow("0 ms: the shortest step") << 0 << 1;
+    QTest::newRow("1 ms") << 1 << 5;
+    QTest::newRow("just under 3 s") << 2999 << 11;
+    QTest::newRow("3 s") << 3000 << 12;
+    QTest::newRow("10 s") << 10000 << 13;
+    QTest::newRow("beyond 1000 s") << 5000000 << 17;
+}
+
+void DriversTest::timeoutCodes()
+{
+    QFETCH(int, ms);
+    QFETCH(int, code);
+    QCOMPARE(gpib::LibraryDriver::timeoutCode(std::chrono::milliseconds(ms)), code);
+}
+
+void DriversTest::libraryMissingSymbol()
+{
+    // A library without Send cannot serve a load: the board reports ENEB, nothing is called.
+    Station s;
+    QVERIFY(QFile::copy(FAKE_GPIB_NOSEND, s.dir.filePath("libgpib.so.0")));
+    s.writeTable("[Board0]\nLibrary=libgpib.so.0\n");
+    // dlopen's own reference keeps the library loaded after the driver has given it up.
+    void *fake = dlopen(QFile::encodeName(s.dir.filePath("libgpib.so.0")).constData(), RTLD_NOW);
+    QVERIFY(fake);
+    reinterpret_cast<void (*)()>(dlsym(fake, "FakeGpibReset"))();
+    s.load(loadOn(0, 5));
+    QCOMPARE(s.host.reports.size(), 3);
+    for (const QString &r : s.host.reports)
+        QVERIFY2(r.contains("iberr = ENEB <No GPIB board>"), qPrintable(r));
+    QCOMPARE(reinterpret_cast<const char *(*)()>(dlsym(fake, "FakeGpibLog"))(), "");
+    dlclose(fake);
 }
 
 void DriversTest::libraryFailureReachesReport()
 {
     Station s;
-    QVERIFY(QFile::copy(FAKE_GPIB_PATH, s.dir.filePath("libgpib.so.0")));
+    QVERIFY(QFile::copy(FAKE_GPIB_LINUX, s.dir.filePath("libgpib.so.0")));
     s.writeTable("[Board0]\nLibrary=libgpib.so.0\n"); // Driver= left out: library
     QLibrary fake(s.dir.filePath("libgpib.so.0"));
     QVERIFY(fake.load());
@@ -74,6 +129,70 @@ void DriversTest::libraryFailureReachesReport()
                             "\r\niberr = ENOL <No Listener>\r\nibcnt = 0x3"));
     const QString log = reinterpret_cast<const char *(*)()>(fake.resolve("FakeGpibLog"))();
     QCOMPARE(log.count("ibonl 0 0"), 3);
+}
+
+void DriversTest::realLinuxGpib_data()
+{
+    QTest::addColumn<QByteArray>("config"); // what the file IB_CONFIG names holds; empty: no file
+    QTest::addColumn<QString>("error");
+    QTest::newRow("installed, no configuration file") << QByteArray() << "EARG";
+    QTest::newRow("configured board without its device file")
+        << QByteArray("interface {\n minor = 0\n board_type = \"ni_pci\"\n name = \"gpib0\"\n"
+                      " pad = 0\n master = yes\n}\n")
+        << "EDVR";
+}
+
+void DriversTest::realLinuxGpib()
+{
+#ifndef LINUX_GPIB_PATH
+    QSKIP("the real linux-gpib library is not built: " LINUX_GPIB_SKIP);
+#else
+    QFETCH(QByteArray, config);
+    QFETCH(QString, error);
+    if (!config.isEmpty() && QFile::exists("/dev/gpib0"))
+        QSKIP("this machine has a GPIB board device file, /dev/gpib0");
+    Station s;
+    // A copy per row: the library keeps a configuration it has read for the rest of the process.
+    const QString copy = s.dir.filePath("libgpib.so.0");
+    QVERIFY(QFile::copy(LINUX_GPIB_PATH, copy));
+    const QString configPath = s.dir.filePath("gpib.conf");
+    if (!config.isEmpty()) {
+        QFile file(configPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config);
+    }
+    const QByteArray oldConfig = qgetenv("IB_CONFIG");
+    qputenv("IB_CONFIG", configPath.toLocal8Bit());
+    gpib::LibraryDriver driver({copy}, std::nullopt);
+    s.table.setOverride(0, &driver);
+    s.load(loadOn(0, 5, "*IDN?", ""));
+    QCOMPARE(driver.flavor(), std::optional(gpib::LibraryDriver::Flavor::LinuxGpib));
+
+    // The same calls made directly on the same library give the same reports.
+    QLibrary library(copy);
+    QVERIFY(library.load());
+    const auto sendIfc = reinterpret_cast<void (*)(int)>(library.resolve("SendIFC"));
+    const auto send = reinterpret_cast<void (*)(int, unsigned short, const void *, long, int)>(
+        library.resolve("Send"));
+    const auto sta = reinterpret_cast<int (*)()>(library.resolve("ThreadIbsta"));
+    const auto err = reinterpret_cast<int (*)()>(library.resolve("ThreadIberr"));
+    const auto cnt = reinterpret_cast<long (*)()>(library.resolve("ThreadIbcntl"));
+    const auto report = [&](const QString &prompt) {
+        return gpib::gpibReportText(prompt, int16_t(sta() & 0xFFFF), int16_t(err()),
+                                    int16_t(cnt() & 0xFFFF));
+    };
+    QStringList direct;
+    sendIfc(0);
+    direct << report("Error SendIFC.");
+    send(0, 5, "*IDN?", 5, 2); // NLend is 2 in linux-gpib
+    direct << report("Error Sending Command Line.");
+    send(0, 5, "", 0, 2);
+    direct << report("Error Sending Command Line.");
+    oldConfig.isNull() ? qunsetenv("IB_CONFIG") : qputenv("IB_CONFIG", oldConfig);
+    QCOMPARE(s.host.reports, direct);
+    QVERIFY2(s.host.reports[0].contains("iberr = " + error), qPrintable(s.host.reports[0]));
+    QCOMPARE(s.host.log.size(), 3);
+#endif
 }
 
 void DriversTest::noLibraryGivesEneb()
