@@ -5,8 +5,17 @@
 #include "FakeAdapter.h"
 #include "gpib/PrologixDriver.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
+#include <QUdpSocket>
+#include <cstring>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using testing::AdapterFirmware;
 using testing::DriverStation;
@@ -18,6 +27,21 @@ using Kind = AdapterFirmware::Kind;
 Q_DECLARE_METATYPE(AdapterFirmware::Kind)
 
 namespace {
+
+constexpr char sandboxVariable[] = "KORVANE_TEST_RESOLVER_SANDBOX";
+
+// A new network namespace starts with its loopback interface down.
+bool bringLoopbackUp()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0)
+        close(fd);
+    return up;
+}
 
 QByteArray tcpTable(quint16 port, const QByteArray &extra = {})
 {
@@ -45,6 +69,8 @@ private slots:
     void serialAdapterDeafAfterOpen();
     void hostNameLookedUp();
     void hostLookupNeverAnswers();
+    void realResolverNeverAnswers();
+    void realResolverInSandbox();
     void ipv6Address();
 };
 
@@ -292,6 +318,59 @@ void AdaptersTest::hostLookupNeverAnswers()
     for (const QString &report : s.host.reports)
         QVERIFY2(report.contains("< ERR TIMO>") && report.contains("iberr = EABO"),
                  qPrintable(report));
+}
+
+void AdaptersTest::realResolverNeverAnswers()
+{
+    // The system's own resolver, pointed at a DNS server that reads queries and never answers.
+    // That needs a network and a /etc/resolv.conf of the test's own: a second run of this
+    // program in new user, mount and network namespaces.
+    if (qEnvironmentVariableIsSet(sandboxVariable))
+        QSKIP("this is the run inside the sandbox");
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is missing, so the resolver cannot be given a sandbox");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(sandboxVariable, "1");
+    child.setProcessEnvironment(environment);
+    child.start(unshare, {"--user", "--map-root-user", "--mount", "--net", "--",
+                          QCoreApplication::applicationFilePath(), "realResolverInSandbox"});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray out = child.readAllStandardOutput();
+    if (!out.contains("Start testing"))
+        QSKIP(qPrintable("this machine allows no namespaces for the resolver sandbox: " +
+                         QString::fromLocal8Bit(child.readAllStandardError()).trimmed()));
+    QVERIFY2(child.exitCode() == 0 &&
+                 out.contains("PASS   : AdaptersTest::realResolverInSandbox()"),
+             out.constData());
+}
+
+void AdaptersTest::realResolverInSandbox()
+{
+    if (!qEnvironmentVariableIsSet(sandboxVariable))
+        QSKIP("runs only inside the sandbox that realResolverNeverAnswers starts");
+    QVERIFY(bringLoopbackUp());
+    QUdpSocket dns;
+    QVERIFY(dns.bind(QHostAddress::LocalHost, 53));
+    QTemporaryDir dir;
+    QFile conf(dir.filePath("resolv.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    // One try of three seconds, well beyond the connect time-out; the process's exit waits for
+    // the lookup threads to give up.
+    conf.write("nameserver 127.0.0.1\noptions timeout:3 attempts:1\n");
+    conf.close();
+    QVERIFY2(mount(QFile::encodeName(conf.fileName()).constData(), "/etc/resolv.conf", nullptr,
+                   MS_BIND, nullptr) == 0,
+             std::strerror(errno));
+    DriverStation s;
+    s.writeTable("[Board1]\nDriver=prologix\nConnectTimeout=400\nPort=adapter.lab.example:1234\n");
+    s.load(loadOn(1, 5));
+    QCOMPARE(s.host.reports.size(), 3);
+    for (const QString &report : s.host.reports)
+        QVERIFY2(report.contains("< ERR TIMO>") && report.contains("iberr = EABO"),
+                 qPrintable(report));
+    QVERIFY(dns.hasPendingDatagrams()); // the resolver did ask, and got no answer
 }
 
 void AdaptersTest::ipv6Address()
