@@ -2,6 +2,7 @@
 // and the real linux-gpib library), the simulated board from the table, and a table with
 // errors in it. Each one is driven through a whole Load Test. Adapters: test_adapters.cpp.
 #include "DriverStation.h"
+#include "TestSupport.h"
 #include "gpib/BoardTable.h"
 #include "gpib/GpibErrorReport.h"
 #include "gpib/LibraryDriver.h"
@@ -14,6 +15,25 @@
 
 using testing::loadOn;
 using Station = testing::DriverStation;
+
+namespace {
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QString &value) : m_name(name), m_old(qgetenv(name))
+    {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnvironment() { m_old.isNull() ? qunsetenv(m_name) : qputenv(m_name, m_old); }
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+};
+
+} // namespace
 
 class DriversTest : public QObject
 {
@@ -28,6 +48,7 @@ private slots:
     void libraryFailureReachesReport();
     void realLinuxGpib_data();
     void realLinuxGpib();
+    void realLinuxGpibThroughTheWindow();
     void noLibraryGivesEneb();
     void simulatedFromTable();
     void tableWithErrors_data();
@@ -161,8 +182,7 @@ void DriversTest::realLinuxGpib()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(config);
     }
-    const QByteArray oldConfig = qgetenv("IB_CONFIG");
-    qputenv("IB_CONFIG", configPath.toLocal8Bit());
+    const ScopedEnvironment environment("IB_CONFIG", configPath);
     gpib::LibraryDriver driver({copy}, std::nullopt);
     s.table.setOverride(0, &driver);
     s.load(loadOn(0, 5, "*IDN?", ""));
@@ -188,10 +208,35 @@ void DriversTest::realLinuxGpib()
     direct << report("Error Sending Command Line.");
     send(0, 5, "", 0, 2);
     direct << report("Error Sending Command Line.");
-    oldConfig.isNull() ? qunsetenv("IB_CONFIG") : qputenv("IB_CONFIG", oldConfig);
     QCOMPARE(s.host.reports, direct);
     QVERIFY2(s.host.reports[0].contains("iberr = " + error), qPrintable(s.host.reports[0]));
     QCOMPARE(s.host.log.size(), 3);
+#endif
+}
+
+void DriversTest::realLinuxGpibThroughTheWindow()
+{
+#ifndef LINUX_GPIB_PATH
+    QSKIP("the real linux-gpib library is not built: " LINUX_GPIB_SKIP);
+#else
+    // Interfaces 1 and 2 are board 0, served by the real library with no configuration file.
+    testing::MainWindowFixture f({{"T1", "*IDN?", "VOLT 1", ""}});
+    const QString copy = f.station.path("libgpib.so.0");
+    QVERIFY(QFile::copy(LINUX_GPIB_PATH, copy));
+    const ScopedEnvironment environment("IB_CONFIG", f.station.path("missing-gpib.conf"));
+    gpib::LibraryDriver driver({copy}, std::nullopt);
+    f.boards.setOverride(0, &driver);
+    f.show();
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.prompter.texts().size(), 3);
+    for (const QString &text : f.prompter.texts())
+        QVERIFY2(text.contains("iberr = EARG <Invalid argument>\r\nibcnt = 0x2"), qPrintable(text));
+    // The window still takes the next click and the next load.
+    QTest::mouseClick(f.control("ChkInt2"), Qt::LeftButton);
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.logEntries().size(), 6);
+    QVERIFY2(f.logEntries()[0].startsWith("Input: Interface 2 T1"), qPrintable(f.logEntries()[0]));
+    QCOMPARE(f.prompter.texts().size(), 6);
 #endif
 }
 
@@ -252,8 +297,8 @@ void DriversTest::tableWithErrors()
     s.writeTable("[Board4]\nDriver=simulated\n");
     s.host.reports.clear();
     s.load(loadOn(4, 5));
-    QVERIFY(s.host.reports.isEmpty());
+    QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
 }
 
-QTEST_GUILESS_MAIN(DriversTest)
+QTEST_MAIN(DriversTest)
 #include "test_drivers.moc"

@@ -59,7 +59,9 @@ bool PrologixDriver::connectionLost() const
         return false;
     if (auto *socket = qobject_cast<QTcpSocket *>(m_device.get()))
         return socket->state() != QAbstractSocket::ConnectedState;
-    return !m_device->isOpen();
+    // An unplugged USB adapter leaves a port that reports a resource error.
+    const auto *serial = qobject_cast<QSerialPort *>(m_device.get());
+    return !m_device->isOpen() || (serial && serial->error() == QSerialPort::ResourceError);
 }
 
 CallStatus PrologixDriver::openDevice(const QDeadlineTimer &deadline)

@@ -3,6 +3,7 @@
 #include "gpib/BoardTable.h"
 #include "gpib/LoadTest.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -48,11 +49,18 @@ struct DriverStation
     gpib::GpibBinding binding{[this](int b) { return table.driverFor(b); }};
     DriverHost host;
 
+    int tableWrites = 0;
+
     void writeTable(const QByteArray &ini)
     {
         QFile f(dir.filePath("GpibBoards.ini"));
         f.open(QIODevice::WriteOnly);
         f.write(ini);
+        f.flush();
+        // A time of its own for each write, as edits by hand have: QSettings reads a file again
+        // only when its size or time changed, and two writes within one clock tick share a time.
+        f.setFileTime(QDateTime::currentDateTime().addSecs(++tableWrites),
+                      QFileDevice::FileModificationTime);
     }
     void load(const gpib::LoadRequest &r)
     {
