@@ -43,10 +43,11 @@ private:
     AdapterFirmware m_firmware;
 };
 
-// An AR488 on an Arduino Uno, Nano or Mega behind a pseudo-terminal. Opening the serial port
-// resets the board (DTR), and its bootloader ignores input for about a second (AR488 manual,
-// "Serial port and USB"): the fake restarts its firmware model each time the port is opened
-// and discards what arrives during its boot time.
+// An AR488 on an Arduino Uno, Nano or Mega behind a pseudo-terminal. "The Arduino UNO, Nano
+// and Mega 2560 perform a reset when a connection is made to their serial port" (AR488
+// README.md, github.com/Twilight-Logic/AR488), and the bootloader that then runs ignores what
+// arrives for about a second. The fake restarts its firmware model each time the port is
+// opened and discards what arrives during its boot time.
 class FakeSerialAdapter
 {
 public:
