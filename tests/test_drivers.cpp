@@ -1,80 +1,39 @@
-// The real drivers behind the binding: a GPIB library loaded at run time, a Prologix adapter
-// over TCP and over a serial line, the simulated board from the table, and a table with
-// errors in it. Each one is driven through a whole Load Test.
-#include "FakeAdapter.h"
+// The drivers behind the binding: a GPIB library loaded at run time (a stand-in per symbol set,
+// and the real linux-gpib library), the simulated board from the table, and a table with
+// errors in it. Each one is driven through a whole Load Test. Adapters: test_adapters.cpp.
+#include "DriverStation.h"
+#include "TestSupport.h"
 #include "gpib/BoardTable.h"
+#include "gpib/GpibErrorReport.h"
+#include "gpib/LibraryDriver.h"
 #include "gpib/LoadTest.h"
-#include "gpib/PrologixDriver.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLibrary>
-#include <QMutex>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
+#include <dlfcn.h>
+
+using testing::loadOn;
+using Station = testing::DriverStation;
 
 namespace {
 
-struct Host : gpib::LoadTestHost
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedEnvironment
 {
-    QStringList log, reports, bad;
-    int noInterface = 0;
-    void showNoInterface() override { ++noInterface; }
-    void insertLogEntryAtTop(const QString &e) override { log.prepend(e); }
-    QString timeOfDay() override { return "12:00:00"; }
-    void showBadNumber(const QString &b, const QString &t) override { bad << b + t; }
-    void showGpibReport(const QString &text) override { reports << text; }
-};
-
-gpib::LoadRequest loadOn(int board, int address, const QString &c0 = "*IDN?",
-                         const QString &c1 = "VOLT 1")
-{
-    gpib::LoadRequest r;
-    r.selected[0] = true;
-    r.boardText[0] = QString::number(board);
-    r.addressText[0] = QString::number(address);
-    r.cardState = 1;
-    r.testId = "T1";
-    r.command0 = c0;
-    r.command1 = c1;
-    return r;
-}
-
-// A station folder with a board table, and the binding that reads it per load.
-struct Station
-{
-    QTemporaryDir dir;
-    gpib::BoardTable table{dir.path()};
-    gpib::GpibBinding binding{[this](int b) { return table.driverFor(b); }};
-    Host host;
-
-    void writeTable(const QByteArray &ini)
+public:
+    ScopedEnvironment(const char *name, const QString &value) : m_name(name), m_old(qgetenv(name))
     {
-        QFile f(dir.filePath("GpibBoards.ini"));
-        f.open(QIODevice::WriteOnly);
-        f.write(ini);
+        qputenv(name, value.toLocal8Bit());
     }
-    void load(const gpib::LoadRequest &r)
-    {
-        table.reload();
-        gpib::LoadTest(r, binding, host);
-    }
-};
+    ~ScopedEnvironment() { m_old.isNull() ? qunsetenv(m_name) : qputenv(m_name, m_old); }
 
-const QByteArray loadStream = "++mode 1\n++auto 0\n++ver\n++ifc\n++eoi 1\n++eos 2\n"
-                              "++addr 5\n*IDN?\n++addr 5\nVOLT 1\n";
+private:
+    const char *m_name;
+    QByteArray m_old;
+};
 
 } // namespace
-
-using testing::FakeAdapter;
 
 class DriversTest : public QObject
 {
@@ -83,13 +42,14 @@ class DriversTest : public QObject
 private slots:
     void libraryReceivesCallsAndStatus_data();
     void libraryReceivesCallsAndStatus();
+    void timeoutCodes_data();
+    void timeoutCodes();
+    void libraryMissingSymbol();
     void libraryFailureReachesReport();
+    void realLinuxGpib_data();
+    void realLinuxGpib();
+    void realLinuxGpibThroughTheWindow();
     void noLibraryGivesEneb();
-    void prologixEscaping_data();
-    void prologixEscaping();
-    void prologixOverTcp();
-    void prologixRefusedAndSilent();
-    void prologixOverSerial();
     void simulatedFromTable();
     void tableWithErrors_data();
     void tableWithErrors();
@@ -97,39 +57,86 @@ private slots:
 
 void DriversTest::libraryReceivesCallsAndStatus_data()
 {
+    QTest::addColumn<QString>("library"); // which symbol set
+    QTest::addColumn<QString>("copyAs");  // file name the library is loaded under
     QTest::addColumn<QByteArray>("table");
-    QTest::addColumn<QString>("copyAs"); // file name the library is loaded under
     QTest::addColumn<int>("eot");
-    QTest::newRow("NI numbering by default") << QByteArray("") << "libgpibapi.so.1" << 1;
-    QTest::newRow("linux-gpib by its name") << QByteArray("") << "libgpib.so.0" << 2;
-    QTest::newRow("forced linux-gpib") << QByteArray("Flavor=linux-gpib\n") << "libfake.so" << 2;
-    QTest::newRow("forced NI") << QByteArray("Flavor=ni\n") << "libgpib.so.0" << 1;
+    const QString ni = FAKE_GPIB_NI, linux = FAKE_GPIB_LINUX;
+    QTest::newRow("NI 64-bit, ThreadIbcnt only") << ni << "libni4882.so.1" << QByteArray() << 1;
+    QTest::newRow("NI symbols under linux-gpib's name")
+        << ni << "libgpib.so.0" << QByteArray() << 1;
+    QTest::newRow("linux-gpib symbols under another name")
+        << linux << "libfake.so" << QByteArray() << 2;
+    QTest::newRow("forced linux-gpib")
+        << ni << "libfake.so" << QByteArray("Flavor=linux-gpib\n") << 2;
+    QTest::newRow("forced NI") << linux << "libgpib.so.0" << QByteArray("Flavor=ni\n") << 1;
 }
 
 void DriversTest::libraryReceivesCallsAndStatus()
 {
-    QFETCH(QByteArray, table);
+    QFETCH(QString, library);
     QFETCH(QString, copyAs);
+    QFETCH(QByteArray, table);
     QFETCH(int, eot);
     Station s;
-    QVERIFY(QFile::copy(FAKE_GPIB_PATH, s.dir.filePath(copyAs)));
-    s.writeTable("[Board2]\nDriver=library\nLibrary=" + copyAs.toUtf8() + "\n" + table);
+    QVERIFY(QFile::copy(library, s.dir.filePath(copyAs)));
+    // 2500 ms: the longest library step that fits is T1s (11).
+    s.writeTable("[Board2]\nDriver=library\nTimeout=2500\nLibrary=" + copyAs.toUtf8() + "\n" +
+                 table);
     QLibrary fake(s.dir.filePath(copyAs));
     QVERIFY(fake.load());
     reinterpret_cast<void (*)()>(fake.resolve("FakeGpibReset"))();
     s.load(loadOn(2, 5, "*IDN?", "V+1\n"));
     QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
     const QString log = reinterpret_cast<const char *(*)()>(fake.resolve("FakeGpibLog"))();
-    QCOMPARE(log,
-             QStringLiteral("SendIFC 2\nSend 2 5 5 %1 [*IDN?]\nSend 2 5 4 %1 [V+1\n]\n").arg(eot));
+    QCOMPARE(log, QStringLiteral("ibconfig 2 3 11\nSendIFC 2\nibconfig 2 3 11\n"
+                                 "Send 2 5 5 %1 [*IDN?]\nibconfig 2 3 11\nSend 2 5 4 %1 [V+1\n]\n")
+                      .arg(eot));
     QCOMPARE(s.binding.StatusVarsRegistered, 1);
     QCOMPARE(int(s.binding.ibcnt()), 4);
+}
+
+void DriversTest::timeoutCodes_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("code");
+    QTest::newRow("0 ms: the shortest step") << 0 << 1;
+    QTest::newRow("1 ms") << 1 << 5;
+    QTest::newRow("just under 3 s") << 2999 << 11;
+    QTest::newRow("3 s") << 3000 << 12;
+    QTest::newRow("10 s") << 10000 << 13;
+    QTest::newRow("beyond 1000 s") << 5000000 << 17;
+}
+
+void DriversTest::timeoutCodes()
+{
+    QFETCH(int, ms);
+    QFETCH(int, code);
+    QCOMPARE(gpib::LibraryDriver::timeoutCode(std::chrono::milliseconds(ms)), code);
+}
+
+void DriversTest::libraryMissingSymbol()
+{
+    // A library without Send cannot serve a load: the board reports ENEB, nothing is called.
+    Station s;
+    QVERIFY(QFile::copy(FAKE_GPIB_NOSEND, s.dir.filePath("libgpib.so.0")));
+    s.writeTable("[Board0]\nLibrary=libgpib.so.0\n");
+    // dlopen's own reference keeps the library loaded after the driver has given it up.
+    void *fake = dlopen(QFile::encodeName(s.dir.filePath("libgpib.so.0")).constData(), RTLD_NOW);
+    QVERIFY(fake);
+    reinterpret_cast<void (*)()>(dlsym(fake, "FakeGpibReset"))();
+    s.load(loadOn(0, 5));
+    QCOMPARE(s.host.reports.size(), 3);
+    for (const QString &r : s.host.reports)
+        QVERIFY2(r.contains("iberr = ENEB <No GPIB board>"), qPrintable(r));
+    QCOMPARE(reinterpret_cast<const char *(*)()>(dlsym(fake, "FakeGpibLog"))(), "");
+    dlclose(fake);
 }
 
 void DriversTest::libraryFailureReachesReport()
 {
     Station s;
-    QVERIFY(QFile::copy(FAKE_GPIB_PATH, s.dir.filePath("libgpib.so.0")));
+    QVERIFY(QFile::copy(FAKE_GPIB_LINUX, s.dir.filePath("libgpib.so.0")));
     s.writeTable("[Board0]\nLibrary=libgpib.so.0\n"); // Driver= left out: library
     QLibrary fake(s.dir.filePath("libgpib.so.0"));
     QVERIFY(fake.load());
@@ -145,6 +152,94 @@ void DriversTest::libraryFailureReachesReport()
     QCOMPARE(log.count("ibonl 0 0"), 3);
 }
 
+void DriversTest::realLinuxGpib_data()
+{
+    QTest::addColumn<QByteArray>("config"); // what the file IB_CONFIG names holds; empty: no file
+    QTest::addColumn<QString>("error");
+    QTest::newRow("installed, no configuration file") << QByteArray() << "EARG";
+    QTest::newRow("configured board without its device file")
+        << QByteArray("interface {\n minor = 0\n board_type = \"ni_pci\"\n name = \"gpib0\"\n"
+                      " pad = 0\n master = yes\n}\n")
+        << "EDVR";
+}
+
+void DriversTest::realLinuxGpib()
+{
+#ifndef LINUX_GPIB_PATH
+    QSKIP("the real linux-gpib library is not built: " LINUX_GPIB_SKIP);
+#else
+    QFETCH(QByteArray, config);
+    QFETCH(QString, error);
+    if (!config.isEmpty() && QFile::exists("/dev/gpib0"))
+        QSKIP("this machine has a GPIB board device file, /dev/gpib0");
+    Station s;
+    // A copy per row: the library keeps a configuration it has read for the rest of the process.
+    const QString copy = s.dir.filePath("libgpib.so.0");
+    QVERIFY(QFile::copy(LINUX_GPIB_PATH, copy));
+    const QString configPath = s.dir.filePath("gpib.conf");
+    if (!config.isEmpty()) {
+        QFile file(configPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config);
+    }
+    const ScopedEnvironment environment("IB_CONFIG", configPath);
+    gpib::LibraryDriver driver({copy}, std::nullopt);
+    s.table.setOverride(0, &driver);
+    s.load(loadOn(0, 5, "*IDN?", ""));
+    QCOMPARE(driver.flavor(), std::optional(gpib::LibraryDriver::Flavor::LinuxGpib));
+
+    // The same calls made directly on the same library give the same reports.
+    QLibrary library(copy);
+    QVERIFY(library.load());
+    const auto sendIfc = reinterpret_cast<void (*)(int)>(library.resolve("SendIFC"));
+    const auto send = reinterpret_cast<void (*)(int, unsigned short, const void *, long, int)>(
+        library.resolve("Send"));
+    const auto sta = reinterpret_cast<int (*)()>(library.resolve("ThreadIbsta"));
+    const auto err = reinterpret_cast<int (*)()>(library.resolve("ThreadIberr"));
+    const auto cnt = reinterpret_cast<long (*)()>(library.resolve("ThreadIbcntl"));
+    const auto report = [&](const QString &prompt) {
+        return gpib::gpibReportText(prompt, int16_t(sta() & 0xFFFF), int16_t(err()),
+                                    int16_t(cnt() & 0xFFFF));
+    };
+    QStringList direct;
+    sendIfc(0);
+    direct << report("Error SendIFC.");
+    send(0, 5, "*IDN?", 5, 2); // NLend is 2 in linux-gpib
+    direct << report("Error Sending Command Line.");
+    send(0, 5, "", 0, 2);
+    direct << report("Error Sending Command Line.");
+    QCOMPARE(s.host.reports, direct);
+    QVERIFY2(s.host.reports[0].contains("iberr = " + error), qPrintable(s.host.reports[0]));
+    QCOMPARE(s.host.log.size(), 3);
+#endif
+}
+
+void DriversTest::realLinuxGpibThroughTheWindow()
+{
+#ifndef LINUX_GPIB_PATH
+    QSKIP("the real linux-gpib library is not built: " LINUX_GPIB_SKIP);
+#else
+    // Interfaces 1 and 2 are board 0, served by the real library with no configuration file.
+    testing::MainWindowFixture f({{"T1", "*IDN?", "VOLT 1", ""}});
+    const QString copy = f.station.path("libgpib.so.0");
+    QVERIFY(QFile::copy(LINUX_GPIB_PATH, copy));
+    const ScopedEnvironment environment("IB_CONFIG", f.station.path("missing-gpib.conf"));
+    gpib::LibraryDriver driver({copy}, std::nullopt);
+    f.boards.setOverride(0, &driver);
+    f.show();
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.prompter.texts().size(), 3);
+    for (const QString &text : f.prompter.texts())
+        QVERIFY2(text.contains("iberr = EARG <Invalid argument>\r\nibcnt = 0x2"), qPrintable(text));
+    // The window still takes the next click and the next load.
+    QTest::mouseClick(f.control("ChkInt2"), Qt::LeftButton);
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.logEntries().size(), 6);
+    QVERIFY2(f.logEntries()[0].startsWith("Input: Interface 2 T1"), qPrintable(f.logEntries()[0]));
+    QCOMPARE(f.prompter.texts().size(), 6);
+#endif
+}
+
 void DriversTest::noLibraryGivesEneb()
 {
     Station s;
@@ -154,114 +249,6 @@ void DriversTest::noLibraryGivesEneb()
     for (const QString &r : s.host.reports)
         QVERIFY2(r.contains("iberr = ENEB <No GPIB board>"), qPrintable(r));
     QCOMPARE(s.binding.StatusVarsRegistered, 0);
-}
-
-void DriversTest::prologixEscaping_data()
-{
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QByteArray>("escaped");
-    QTest::newRow("plain") << QByteArray("*IDN?") << QByteArray("*IDN?");
-    QTest::newRow("CR LF ESC +") << QByteArray("a\rb\nc\x1B"
-                                               "d+e")
-                                 << QByteArray("a\x1B\rb\x1B\nc\x1B\x1B"
-                                               "d\x1B+e");
-    QTest::newRow("++ inside data") << QByteArray("++addr 3") << QByteArray("\x1B+\x1B+addr 3");
-}
-
-void DriversTest::prologixEscaping()
-{
-    QFETCH(QByteArray, data);
-    QFETCH(QByteArray, escaped);
-    QCOMPARE(gpib::prologixEscape(data), escaped);
-}
-
-void DriversTest::prologixOverTcp()
-{
-    FakeAdapter adapter;
-    adapter.startListening();
-    Station s;
-    s.writeTable("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(adapter.port()) +
-                 "\n");
-    s.load(loadOn(1, 5));
-    QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
-    QTRY_COMPARE(adapter.received(), loadStream);
-
-    // The connection is kept: a second load sends no set-up, and data is escaped.
-    s.load(loadOn(1, 7, "A+B", "C\rD"));
-    QTRY_COMPARE(adapter.received(), loadStream + "++ifc\n++addr 7\nA\x1B+B\n++addr 7\nC\x1B\rD\n");
-    adapter.quit();
-    adapter.wait();
-}
-
-void DriversTest::prologixRefusedAndSilent()
-{
-    // A port where nothing listens.
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const quint16 deadPort = closed.serverPort();
-    closed.close();
-    Station s;
-    s.writeTable("[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(deadPort) +
-                 "\n");
-    s.load(loadOn(1, 5));
-    QCOMPARE(s.host.reports.size(), 3);
-    QVERIFY(s.host.reports[0].contains("ENEB"));
-    QCOMPARE(s.host.log.size(), 3);
-
-    // An adapter that accepts but never answers: each call times out, with TIMO set.
-    FakeAdapter silent(false);
-    silent.startListening();
-    Station t;
-    t.writeTable("[Board1]\nDriver=prologix\nConnectTimeout=300\nTimeout=300\nPort=127.0.0.1:" +
-                 QByteArray::number(silent.port()) + "\n");
-    QElapsedTimer timer;
-    timer.start();
-    t.load(loadOn(1, 5));
-    QVERIFY(timer.elapsed() < 10000);
-    QCOMPARE(t.host.reports.size(), 3);
-    QVERIFY2(t.host.reports[0].contains("< ERR TIMO>") && t.host.reports[0].contains("EABO"),
-             qPrintable(t.host.reports[0]));
-    silent.quit();
-    silent.wait();
-}
-
-void DriversTest::prologixOverSerial()
-{
-    int master = -1, slave = -1;
-    char name[128] = {};
-    QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-
-    // The adapter's side of the line: answers ++ver, keeps what it reads.
-    QByteArray received;
-    std::atomic<bool> stop{false};
-    std::thread adapter([&] {
-        char buf[256];
-        while (!stop) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            received.append(buf, n);
-            if (received.endsWith("++ver\n"))
-                (void)!write(master, "AR488 fake\r\n", 12);
-        }
-    });
-    Station s;
-    s.writeTable(QByteArray("[Board3]\nDriver=prologix\nPort=") + name + "\nBaud=115200\n");
-    s.load(loadOn(3, 5));
-    QTest::qWait(100);
-    stop = true;
-    adapter.join();
-    close(slave);
-    close(master);
-    QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
-    QCOMPARE(received, loadStream);
 }
 
 void DriversTest::simulatedFromTable()
@@ -310,8 +297,8 @@ void DriversTest::tableWithErrors()
     s.writeTable("[Board4]\nDriver=simulated\n");
     s.host.reports.clear();
     s.load(loadOn(4, 5));
-    QVERIFY(s.host.reports.isEmpty());
+    QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
 }
 
-QTEST_GUILESS_MAIN(DriversTest)
+QTEST_MAIN(DriversTest)
 #include "test_drivers.moc"

@@ -1,9 +1,21 @@
 #include "LibraryDriver.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <array>
 
 namespace gpib {
+namespace {
+
+// ibconfig option for the I/O time-out, the same number in linux-gpib's gpib_user.h and in
+// NI's ni4882.h.
+constexpr int IbcTMO = 0x3;
+
+// Length in microseconds of each time-out code T10us (1) ... T1000s (17), both libraries.
+constexpr std::array<qint64, 17> timeoutSteps{
+    10,     30,      100,     300,      1000,     3000,      10000,     30000,     100000,
+    300000, 1000000, 3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
+
+} // namespace
 
 LibraryDriver::LibraryDriver(QStringList candidates, std::optional<Flavor> flavor)
     : m_candidates(std::move(candidates)), m_forcedFlavor(flavor)
@@ -15,10 +27,24 @@ QStringList LibraryDriver::defaultCandidates()
 #ifdef Q_OS_WIN
     return {QStringLiteral("gpib-32.dll"), QStringLiteral("ni4882.dll")};
 #else
-    return {QStringLiteral("libgpib.so.0"), QStringLiteral("libgpib.so"),
+    // linux-gpib; NI-488.2 for Linux's 64-bit C library (ni4882.h); then NI's legacy ni488.h
+    // library, which exists as a 32-bit build only.
+    return {QStringLiteral("libgpib.so.0"),    QStringLiteral("libgpib.so"),
+            QStringLiteral("libni4882.so.1"),  QStringLiteral("libni4882.so"),
             QStringLiteral("libgpibapi.so.2"), QStringLiteral("libgpibapi.so.1"),
             QStringLiteral("libgpibapi.so")};
 #endif
+}
+
+int LibraryDriver::timeoutCode(std::chrono::milliseconds timeout)
+{
+    const qint64 micro = qint64(timeout.count()) * 1000;
+    int code = 1;
+    for (int i = 0; i < int(timeoutSteps.size()); ++i) {
+        if (timeoutSteps[size_t(i)] <= micro)
+            code = i + 1;
+    }
+    return code;
 }
 
 CallStatus LibraryDriver::prepare()
@@ -28,9 +54,7 @@ CallStatus LibraryDriver::prepare()
     for (const QString &candidate : m_candidates) {
         m_library.setFileName(candidate);
         if (m_library.load() && resolve()) {
-            const bool linuxGpib =
-                QFileInfo(candidate).fileName().startsWith(QLatin1String("libgpib.so"));
-            m_flavor = m_forcedFlavor.value_or(linuxGpib ? Flavor::LinuxGpib : Flavor::Ni488);
+            m_flavor = m_forcedFlavor.value_or(detectFlavor());
             m_ready = true;
             return CallStatus::ok();
         }
@@ -47,8 +71,27 @@ bool LibraryDriver::resolve()
     m_ibsta = reinterpret_cast<IntFn>(m_library.resolve("ThreadIbsta"));
     m_iberr = reinterpret_cast<IntFn>(m_library.resolve("ThreadIberr"));
     m_ibcntl = reinterpret_cast<LongFn>(m_library.resolve("ThreadIbcntl"));
-    m_ibcnt = reinterpret_cast<IntFn>(m_library.resolve("ThreadIbcnt"));
+    // ni4882.h declares ThreadIbcnt as unsigned long, linux-gpib as int; only the low 16 bits
+    // are kept, and those are the same either way.
+    m_ibcnt = reinterpret_cast<LongFn>(m_library.resolve("ThreadIbcnt"));
+    m_ibconfig = reinterpret_cast<IbconfigFn>(m_library.resolve("ibconfig"));
     return m_sendIfc && m_send && m_ibonl && m_ibsta && m_iberr && (m_ibcntl || m_ibcnt);
+}
+
+LibraryDriver::Flavor LibraryDriver::detectFlavor()
+{
+    // linux-gpib numbers NLend 2 and NI 1; the file name proves nothing (a copy or a link may
+    // have any name), the linux-gpib extensions do.
+    const bool linuxGpib =
+        m_library.resolve("gpib_error_string") || m_library.resolve("AsyncIbsta");
+    return linuxGpib ? Flavor::LinuxGpib : Flavor::Ni488;
+}
+
+void LibraryDriver::applyTimeout(int board, std::chrono::milliseconds timeout)
+{
+    // Its own status is overwritten by the call that follows, which is the one reported.
+    if (m_ibconfig)
+        m_ibconfig(board, IbcTMO, timeoutCode(timeout));
 }
 
 CallStatus LibraryDriver::status() const
@@ -57,18 +100,20 @@ CallStatus LibraryDriver::status() const
     return {m_ibsta(), m_iberr(), count};
 }
 
-CallStatus LibraryDriver::sendIfc(int board, std::chrono::milliseconds)
+CallStatus LibraryDriver::sendIfc(int board, std::chrono::milliseconds timeout)
 {
+    applyTimeout(board, timeout);
     m_sendIfc(board);
     return status();
 }
 
 CallStatus LibraryDriver::send(int board, int address, const QByteArray &data, int eotMode,
-                               std::chrono::milliseconds)
+                               std::chrono::milliseconds timeout)
 {
     if (address < 0 || address > 30)
         return CallStatus::failure(EARG);
     const int eot = eotMode == ProgramEotNewlineWithEoi ? newlineEotFor(m_flavor) : eotMode;
+    applyTimeout(board, timeout);
     m_send(board, static_cast<unsigned short>(address), data.constData(), data.size(), eot);
     return status();
 }
@@ -78,7 +123,6 @@ CallStatus LibraryDriver::ibonl(int descriptor, int value, std::chrono::millisec
     m_ibonl(descriptor, value);
     return status();
 }
-
 std::unique_ptr<GpibDriver> makeLibraryDriver(const BoardSettings &settings)
 {
     const QString path = settings.text(QStringLiteral("Library"));

@@ -1,74 +1,37 @@
 #include "PrologixDriver.h"
 
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace gpib {
 namespace {
 
-constexpr char Esc = 0x1B;
+// How long one ++ver waits for its answer before it is sent again. An AR488 on an Uno, Nano
+// or Mega resets when its port opens and ignores input while its bootloader runs (about a
+// second), so the first few may be lost.
+constexpr std::chrono::milliseconds greetingInterval{250};
 
-// Adapter settings for each end-of-transfer mode: EOI with the last byte, and which
-// terminator the adapter appends (2 = LF, 3 = none).
-QByteArray eotCommands(int eotMode)
+int waitMs(const QDeadlineTimer &deadline)
 {
-    switch (eotMode) {
-    case 0:
-        return "++eoi 0\n++eos 3\n";
-    case 2:
-        return "++eoi 1\n++eos 3\n";
-    default:
-        return "++eoi 1\n++eos 2\n";
-    }
+    return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
+}
+
+HostLookup qtLookup()
+{
+    return [](const QString &host, QObject *context, std::function<void(const QHostInfo &)> done) {
+        return QHostInfo::lookupHost(
+            host, context, [done = std::move(done)](const QHostInfo &info) { done(info); });
+    };
 }
 
 } // namespace
 
-std::optional<PrologixPort> PrologixPort::parse(const QString &text, const QString &baud)
-{
-    PrologixPort port;
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    if (trimmed.startsWith(QLatin1Char('/')) ||
-        trimmed.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
-        port.serial = true;
-        port.device = trimmed;
-        if (!baud.isEmpty()) {
-            bool ok = false;
-            port.baud = baud.toInt(&ok);
-            if (!ok || port.baud <= 0)
-                return std::nullopt;
-        }
-        return port;
-    }
-    const qsizetype colon = trimmed.lastIndexOf(QLatin1Char(':'));
-    port.host = colon < 0 ? trimmed : trimmed.left(colon);
-    if (colon >= 0) {
-        bool ok = false;
-        const int number = trimmed.mid(colon + 1).toInt(&ok);
-        if (!ok || number <= 0 || number > 65535)
-            return std::nullopt;
-        port.port = static_cast<quint16>(number);
-    }
-    return port.host.isEmpty() ? std::nullopt : std::optional(port);
-}
-
-QByteArray prologixEscape(const QByteArray &data)
-{
-    QByteArray out;
-    out.reserve(data.size() + 8);
-    for (const char c : data) {
-        if (c == '\r' || c == '\n' || c == Esc || c == '+')
-            out += Esc;
-        out += c;
-    }
-    return out;
-}
-
-PrologixDriver::PrologixDriver(PrologixPort port, std::chrono::milliseconds connectTimeout)
-    : m_port(std::move(port)), m_connectTimeout(connectTimeout)
+PrologixDriver::PrologixDriver(PrologixPort port, std::chrono::milliseconds connectTimeout,
+                               HostLookup lookup)
+    : m_port(std::move(port)), m_connectTimeout(connectTimeout),
+      m_lookup(lookup ? std::move(lookup) : qtLookup())
 {
 }
 
@@ -76,51 +39,132 @@ PrologixDriver::~PrologixDriver() = default;
 
 CallStatus PrologixDriver::prepare()
 {
-    return m_device ? CallStatus::ok() : connectAdapter();
+    if (connectionLost())
+        drop();
+    if (m_ready)
+        return CallStatus::ok();
+    // One deadline covers the name lookup, the connection and the adapter's first answer.
+    const QDeadlineTimer deadline(m_connectTimeout);
+    if (!m_device) {
+        const CallStatus opened = openDevice(deadline);
+        if (opened.failed())
+            return opened;
+    }
+    return greet(deadline);
 }
 
-CallStatus PrologixDriver::connectAdapter()
+bool PrologixDriver::connectionLost() const
 {
-    if (m_port.serial) {
-        auto serial = std::make_unique<QSerialPort>(m_port.device);
-        serial->setBaudRate(m_port.baud);
-        if (!serial->open(QIODevice::ReadWrite))
-            return CallStatus::failure(ENEB);
-        m_device = std::move(serial);
-    } else {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(m_port.host, m_port.port);
-        if (!socket->waitForConnected(static_cast<int>(m_connectTimeout.count()))) {
-            const bool timedOut = socket->error() == QAbstractSocket::SocketTimeoutError;
-            return timedOut ? CallStatus::failure(EABO, TIMO) : CallStatus::failure(ENEB);
-        }
-        m_device = std::move(socket);
-    }
-    // Controller mode, no automatic reads; ++ver proves that an adapter answers at all.
-    const CallStatus setup = write("++mode 1\n++auto 0\n++ver\n", m_connectTimeout);
-    if (setup.failed())
-        return setup;
-    if (!waitForLine(m_connectTimeout)) {
-        drop();
-        return CallStatus::failure(EABO, TIMO);
-    }
-    m_device->readAll();
-    m_eotMode = -1;
+    if (!m_device)
+        return false;
+    if (auto *socket = qobject_cast<QTcpSocket *>(m_device.get()))
+        return socket->state() != QAbstractSocket::ConnectedState;
+    // An unplugged USB adapter leaves a port that reports a resource error.
+    const auto *serial = qobject_cast<QSerialPort *>(m_device.get());
+    return !m_device->isOpen() || (serial && serial->error() == QSerialPort::ResourceError);
+}
+
+CallStatus PrologixDriver::openDevice(const QDeadlineTimer &deadline)
+{
+    if (!m_port.serial)
+        return openSocket(deadline);
+    auto serial = std::make_unique<QSerialPort>(m_port.device);
+    serial->setBaudRate(m_port.baud);
+    if (!serial->open(QIODevice::ReadWrite))
+        return CallStatus::failure(ENEB);
+    m_device = std::move(serial);
     return CallStatus::ok();
 }
 
-bool PrologixDriver::waitForLine(std::chrono::milliseconds timeout)
+CallStatus PrologixDriver::openSocket(const QDeadlineTimer &deadline)
 {
-    const QDeadlineTimer deadline(timeout);
-    while (!m_device->canReadLine()) {
-        if (deadline.hasExpired() ||
-            !m_device->waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            return m_device->canReadLine();
+    // A name is looked up here with the deadline: QTcpSocket's blocking connect would look
+    // it up without any time-out.
+    QList<QHostAddress> addresses{QHostAddress(m_port.host)};
+    if (addresses.constFirst().isNull()) {
+        const CallStatus found = lookUp(deadline, addresses);
+        if (found.failed())
+            return found;
     }
-    return true;
+    CallStatus status = CallStatus::failure(ENEB);
+    for (const QHostAddress &address : std::as_const(addresses)) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(address, m_port.port);
+        if (socket->waitForConnected(waitMs(deadline))) {
+            m_device = std::move(socket);
+            return CallStatus::ok();
+        }
+        if (socket->error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
+            status = CallStatus::failure(EABO, TIMO);
+    }
+    return status;
 }
 
-CallStatus PrologixDriver::write(const QByteArray &bytes, std::chrono::milliseconds timeout)
+CallStatus PrologixDriver::lookUp(const QDeadlineTimer &deadline, QList<QHostAddress> &addresses)
+{
+    std::optional<QHostInfo> result;
+    QEventLoop loop;
+    QObject context; // destroyed first, so a late answer never reaches the lambda
+    const int id = m_lookup(m_port.host, &context, [&](const QHostInfo &info) {
+        result = info;
+        loop.quit();
+    });
+    if (!result) {
+        QTimer::singleShot(waitMs(deadline), &loop, &QEventLoop::quit);
+        // Paints go on while the lookup runs; clicks wait, so no second load can start.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!result) {
+        QHostInfo::abortHostLookup(id);
+        return CallStatus::failure(EABO, TIMO);
+    }
+    if (result->error() != QHostInfo::NoError || result->addresses().isEmpty())
+        return CallStatus::failure(ENEB);
+    addresses = result->addresses();
+    return CallStatus::ok();
+}
+
+CallStatus PrologixDriver::greet(const QDeadlineTimer &deadline)
+{
+    m_device->readAll();
+    std::optional<QByteArray> version;
+    while (!version && !deadline.hasExpired()) {
+        const CallStatus asked = write("++ver\n", deadline);
+        if (asked.failed())
+            return asked;
+        QDeadlineTimer step(greetingInterval);
+        if (step.deadline() > deadline.deadline())
+            step = deadline;
+        version = readLine(step);
+    }
+    if (!version)
+        return CallStatus::failure(EABO, TIMO);
+    m_kind = adapterKindFromVersion(*version);
+    // A Prologix with ++savecfg on writes its EEPROM at every change of mode, addr, auto, eoi
+    // or eos; an AR488 saves once for ++savecfg with any argument, so it is never sent there.
+    QByteArray setup = m_kind == AdapterKind::Prologix ? "++savecfg 0\n" : "";
+    setup += "++mode 1\n++auto 0\n++eoi 1\n++eos 3\n";
+    const CallStatus configured = write(setup, deadline);
+    if (configured.failed())
+        return configured;
+    m_address = -1;
+    m_eoi = 1;
+    m_ready = true;
+    return CallStatus::ok();
+}
+
+std::optional<QByteArray> PrologixDriver::readLine(const QDeadlineTimer &deadline)
+{
+    while (!m_device->canReadLine()) {
+        if (deadline.hasExpired() || !m_device->waitForReadyRead(waitMs(deadline)))
+            break;
+    }
+    if (!m_device->canReadLine())
+        return std::nullopt;
+    return m_device->readLine().trimmed();
+}
+
+CallStatus PrologixDriver::write(const QByteArray &bytes, const QDeadlineTimer &deadline)
 {
     if (!m_device)
         return CallStatus::failure(ENEB);
@@ -128,12 +172,16 @@ CallStatus PrologixDriver::write(const QByteArray &bytes, std::chrono::milliseco
         drop();
         return CallStatus::failure(EDVR);
     }
-    const QDeadlineTimer deadline(timeout);
     while (m_device->bytesToWrite() > 0) {
-        if (deadline.hasExpired() ||
-            !m_device->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            const bool timedOut = deadline.hasExpired() || m_device->bytesToWrite() > 0;
-            drop();
+        if (deadline.hasExpired() || !m_device->waitForBytesWritten(waitMs(deadline))) {
+            if (m_device->bytesToWrite() == 0)
+                break;
+            const bool timedOut = deadline.hasExpired();
+            if (auto *serial = qobject_cast<QSerialPort *>(m_device.get()); serial && timedOut) {
+                serial->clear(QSerialPort::Output); // keep the port: reopening resets an AR488
+            } else {
+                drop();
+            }
             return timedOut ? CallStatus::failure(EABO, TIMO) : CallStatus::failure(EDVR);
         }
     }
@@ -142,38 +190,61 @@ CallStatus PrologixDriver::write(const QByteArray &bytes, std::chrono::milliseco
 
 void PrologixDriver::drop()
 {
-    // A connection that failed once is rebuilt at the next call.
+    // A connection that failed is rebuilt at the next call.
     m_device.reset();
+    m_ready = false;
 }
 
 CallStatus PrologixDriver::sendIfc(int, std::chrono::milliseconds timeout)
 {
-    const CallStatus status = write("++ifc\n", timeout);
+    const CallStatus status = write("++ifc\n", QDeadlineTimer(timeout));
     return status.failed() ? status : CallStatus::ok();
+}
+
+CallStatus PrologixDriver::selectAddress(int address, const QDeadlineTimer &deadline)
+{
+    if (address == m_address)
+        return CallStatus::ok();
+    // The query after the setting tells whether the adapter took it: an AR488 answers
+    // "Invalid parameter" to its own address and keeps the previous one.
+    const CallStatus sent = write("++addr " + QByteArray::number(address) + "\n++addr\n", deadline);
+    if (sent.failed())
+        return sent;
+    for (;;) {
+        const auto line = readLine(deadline);
+        if (!line)
+            return CallStatus::failure(EABO, TIMO);
+        if (const auto reported = primaryAddressFromReply(*line)) {
+            m_address = *reported;
+            return *reported == address ? CallStatus::ok() : CallStatus::failure(EARG);
+        }
+    }
 }
 
 CallStatus PrologixDriver::send(int, int address, const QByteArray &data, int eotMode,
                                 std::chrono::milliseconds timeout)
 {
-    if (address < 0 || address > 30)
+    if (address < 0 || address > 30 || address == AdapterOwnAddress)
         return CallStatus::failure(EARG);
-    QByteArray bytes;
-    if (eotMode != m_eotMode)
-        bytes += eotCommands(eotMode);
-    bytes += "++addr " + QByteArray::number(address) + '\n';
-    bytes += prologixEscape(data) + '\n';
-    const CallStatus status = write(bytes, timeout);
-    if (status.failed())
-        return status;
-    m_eotMode = eotMode;
+    const QDeadlineTimer deadline(timeout);
+    const CallStatus addressed = selectAddress(address, deadline);
+    if (addressed.failed())
+        return addressed;
+    const int eoi = eotMode == 0 ? 0 : 1;
+    QByteArray bytes = eoi == m_eoi ? QByteArray() : "++eoi " + QByteArray::number(eoi) + '\n';
+    bytes += prologixDataLine(data, eotMode);
+    if (!bytes.isEmpty()) {
+        const CallStatus status = write(bytes, deadline);
+        if (status.failed())
+            return status;
+    }
+    m_eoi = eoi;
     return CallStatus::ok(data.size());
 }
 
-CallStatus PrologixDriver::ibonl(int, int value, std::chrono::milliseconds)
+CallStatus PrologixDriver::ibonl(int, int, std::chrono::milliseconds)
 {
-    // Taking the board offline closes the connection; the next call opens it again.
-    if (value == 0)
-        drop();
+    // The connection stays: closing a serial port would reset an AR488.
     return CallStatus::ok();
 }
 

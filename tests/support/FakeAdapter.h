@@ -1,61 +1,80 @@
 #pragma once
 
+#include "AdapterFirmware.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace testing {
 
-// A Prologix-compatible adapter on loopback, in a thread of its own as a real one would be
-// a separate device. It answers ++ver and records every byte it receives.
+// A Prologix GPIB-ETHERNET-like adapter on loopback, in a thread of its own as a real one
+// is a separate device. Its firmware model decides what it answers and what reaches the bus;
+// every byte it receives is kept as well.
 class FakeAdapter : public QThread
 {
 public:
-    explicit FakeAdapter(bool reads = true) : m_reads(reads) {}
+    explicit FakeAdapter(bool reads = true,
+                         AdapterFirmware::Kind kind = AdapterFirmware::Kind::Prologix,
+                         QHostAddress listenOn = QHostAddress::LocalHost, int ownAddress = 0);
+    ~FakeAdapter() override;
     quint16 port() const { return m_port; }
-    QByteArray received()
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_received;
-    }
-    void startListening()
-    {
-        start();
-        while (m_port == 0)
-            QThread::msleep(1);
-    }
+    bool listening() const { return m_port != 0; }
+    QByteArray received();
+    QStringList bus();
+    AdapterFirmware firmware();
+    // Starts the thread; port() is 0 afterwards when the address could not be listened on.
+    void startListening();
 
 protected:
-    void run() override
-    {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost);
-        m_port = server.serverPort();
-        QObject::connect(&server, &QTcpServer::newConnection, [&] {
-            QTcpSocket *s = server.nextPendingConnection();
-            if (!m_reads) {
-                s->setReadBufferSize(1); // never reads: the peer's writes pile up
-                return;
-            }
-            QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
-                const QByteArray bytes = s->readAll();
-                QMutexLocker lock(&m_mutex);
-                m_received += bytes;
-                if (m_received.endsWith("++ver\n"))
-                    s->write("Fake Prologix 1.0\r\n");
-            });
-        });
-        exec();
-    }
+    void run() override;
 
 private:
     bool m_reads;
+    QHostAddress m_listenOn;
     std::atomic<quint16> m_port{0};
+    std::atomic<bool> m_started{false};
     QMutex m_mutex;
     QByteArray m_received;
+    AdapterFirmware m_firmware;
+};
+
+// An AR488 on an Arduino Uno, Nano or Mega behind a pseudo-terminal. "The Arduino UNO, Nano
+// and Mega 2560 perform a reset when a connection is made to their serial port" (AR488
+// README.md, github.com/Twilight-Logic/AR488), and the bootloader that then runs ignores what
+// arrives for about a second. The fake restarts its firmware model each time the port is
+// opened and discards what arrives during its boot time.
+class FakeSerialAdapter
+{
+public:
+    explicit FakeSerialAdapter(std::chrono::milliseconds bootTime,
+                               AdapterFirmware::Kind kind = AdapterFirmware::Kind::Ar488);
+    ~FakeSerialAdapter();
+    bool ok() const { return m_master >= 0; }
+    QByteArray deviceName() const { return m_name; }
+    int opens() const { return m_opens; }
+    QStringList bus();
+    QByteArray received();
+
+private:
+    void run();
+    void serve(bool hungUp, bool readable);
+
+    int m_master = -1;
+    QByteArray m_name;
+    std::chrono::milliseconds m_bootTime;
+    std::atomic<int> m_opens{0};
+    std::atomic<bool> m_stop{false};
+    bool m_open = false;
+    std::chrono::steady_clock::time_point m_deafUntil;
+    QMutex m_mutex;
+    QByteArray m_received;
+    AdapterFirmware m_firmware;
+    std::thread m_thread;
 };
 
 } // namespace testing
