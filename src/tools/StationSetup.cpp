@@ -8,11 +8,26 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace {
 
 int failures = 0;
+
+// In a folder shared by a group (the package gives it to one, with the setgid bit), every
+// member must be able to save the files made here; the world gets no more than the folder gives.
+void shareLikeFolder(const QString &path)
+{
+    const QFileDevice::Permissions folder = QFileInfo(QFileInfo(path).absolutePath()).permissions();
+    if (!(folder & QFileDevice::WriteGroup))
+        return;
+    QFileDevice::Permissions mode =
+        QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::WriteGroup;
+    if (!(folder & QFileDevice::WriteOther))
+        mode &= ~QFileDevice::WriteOther;
+    QFile::setPermissions(path, mode);
+}
 
 void report(const QString &line)
 {
@@ -31,6 +46,7 @@ void writeIfMissing(const QString &path, const QByteArray &content)
         ++failures;
         return;
     }
+    shareLikeFolder(path);
     report(QStringLiteral("created  %1").arg(path));
 }
 
@@ -59,6 +75,7 @@ void createDatabaseIfMissing(const QString &path)
         ++failures;
         return;
     }
+    shareLikeFolder(path);
     report(QStringLiteral("created  %1").arg(path));
 }
 
