@@ -6,9 +6,10 @@
 # Usage: scripts/e2e-check.sh [screenshot.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=/tmp/korvanetest-check
-home="$root/station"
-prefix="$root/prefix"
+# The station folder is compiled in; scripts/package-check.sh uses the same build and folder.
+# It lies outside /tmp so that the package's maintainer scripts are what a station gets.
+home=/var/lib/korvanetest-check
+prefix=/tmp/korvanetest-check/prefix
 shot="${1:-build-check/korvanetest-window.png}"
 scripts/deps.sh xvfb xdotool x11-utils imagemagick
 BUILD_DIR=build-check scripts/package.sh -DKORVANE_HOME="$home" >/dev/null

@@ -13,7 +13,7 @@ fail() {
 out=$(mktemp)
 "$EXE" >"$out" 2>&1 &
 app=$!
-trap 'kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; rm -f "$out"' EXIT
+trap 'kill "$app" 2>/dev/null; wait "$app" 2>/dev/null || true; rm -f "$out"' EXIT
 
 # Waits until a condition holds, up to ten seconds; the events sent by xdotool are handled
 # by the program in their order, but their effects arrive when it gets to them.

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
 scripts/deps.sh lintian desktop-file-utils
-home=/tmp/korvanetest-check/station
+home=/var/lib/korvanetest-check # as in scripts/e2e-check.sh, which shares build-check
 group=korvane
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 
@@ -16,9 +16,10 @@ deb=$(BUILD_DIR=build-check scripts/package.sh -DKORVANE_HOME="$home")
 echo "package: $deb"
 info=$(dpkg-deb --info "$deb")
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
+names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
 for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6sql6 libqt6network6 libqt6serialport6 \
   libqt6sql6-sqlite qt6-qpa-plugins adduser libc6 libstdc++6; do
-  grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
+  grep -Fqx "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
 done
 grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\* +postinst ' <<<"$info" || fail "no executable postinst"
 grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\* +postrm ' <<<"$info" || fail "no executable postrm"
@@ -39,7 +40,7 @@ trap 'rm -rf "$work"' EXIT
 dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/share/applications/korvanetest.desktop
 desktop-file-validate "$work/usr/share/applications/korvanetest.desktop"
 echo "desktop-file-validate: passed"
-lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
 sed 's/^/lintian: /' "$work/lintian.txt"
 ! grep -q '^E:' "$work/lintian.txt" || fail "lintian reports errors"
 

@@ -2,15 +2,14 @@
 // <folder>/<size>x<size>/apps/korvanetest.png. Run at build time; the files are installed.
 #include "app/ProgramIcon.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
-    // Painting into an image needs no display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Shapes painted into an image need no display and no platform plugin.
+    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
         std::fputs("usage: korvanetest-icons <folder> <size>...\n", stderr);
