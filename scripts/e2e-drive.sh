@@ -27,6 +27,9 @@ await() {
 }
 window_shown() { wid=$(xdotool search --onlyvisible --name '^Korvane Test$' 2>/dev/null | head -n1) && [ -n "$wid" ]; }
 await window_shown || fail "no window titled \"Korvane Test\" appeared"
+# Xvfb has no window manager to give the new window the focus, so this does, as one would;
+# the first activation (settings loaded, Operator mode) runs then, before the events below.
+timeout 10 xdotool windowfocus --sync "$wid" || fail "the window did not take the keyboard focus"
 
 px() { echo $((($1 + 7) / 15)); }
 # click LEFT TOP WIDTH HEIGHT: the middle of a control placed at those twips.

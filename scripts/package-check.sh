@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
-scripts/deps.sh lintian desktop-file-utils
+scripts/deps.sh lintian desktop-file-utils adduser
 home=/var/lib/korvanetest-check # as in scripts/e2e-check.sh, which shares build-check
 group=korvane
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
