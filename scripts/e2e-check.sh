@@ -7,13 +7,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The station folder is compiled in; scripts/package-check.sh uses the same build and folder.
-# It lies outside /tmp so that the package's maintainer scripts are what a station gets.
+# It lies where the package's checks can reach it as another user (parents open to all).
 home=/var/lib/korvanetest-check
-prefix=/tmp/korvanetest-check/prefix
+prefix="$PWD/build-check/prefix"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 shot="${1:-build-check/korvanetest-window.png}"
 scripts/deps.sh xvfb xdotool x11-utils imagemagick
 BUILD_DIR=build-check scripts/package.sh -DKORVANE_HOME="$home" >/dev/null
-rm -rf "$home" "$prefix"
+rm -rf "$prefix"
+$SUDO rm -rf "$home"
+$SUDO install -d -o "$(id -u)" -g "$(id -g)" "$home"
 cmake --install build-check --prefix "$prefix" >/dev/null
 for f in bin/korvanetest bin/korvanetest-setup share/applications/korvanetest.desktop \
   share/icons/hicolor/48x48/apps/korvanetest.png share/man/man1/korvanetest.1.gz; do

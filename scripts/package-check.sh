@@ -3,14 +3,16 @@
 # desktop entry, runs lintian (errors fail, warnings are listed), then installs it on this
 # machine, reinstalls it over a modified settings file, removes and purges it.
 # The package is built with a temporary station folder compiled in, so a station already on
-# this machine is never touched; it refuses to run where a korvanetest package is installed.
+# this machine is never touched. It needs root or sudo; it refuses to run where a korvanetest package is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
 scripts/deps.sh lintian desktop-file-utils adduser
 home=/var/lib/korvanetest-check # as in scripts/e2e-check.sh, which shares build-check
 group=korvane
-apt=(env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+apt=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 
 deb=$(BUILD_DIR=build-check scripts/package.sh -DKORVANE_HOME="$home")
 echo "package: $deb"
@@ -49,10 +51,11 @@ if dpkg-query -W -f='${Status}' korvanetest 2>/dev/null | grep -q "ok installed"
 fi
 cleanup() {
   dpkg-query -W korvanetest >/dev/null 2>&1 && "${apt[@]}" purge korvanetest >/dev/null 2>&1
-  rm -rf "$work" "$home"
+  rm -rf "$work"
+  $SUDO rm -rf "$home"
 }
 trap cleanup EXIT
-rm -rf "$home"
+$SUDO rm -rf "$home"
 "${apt[@]}" install "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "install failed"; }
 getent group "$group" >/dev/null || fail "no group $group"
 [ "$(stat -c %a:%U:%G "$home")" = "2775:root:$group" ] || fail "station folder is $(stat -c %a:%U:%G "$home")"
@@ -62,18 +65,18 @@ for f in "$home"/*; do
 done
 gid=$(getent group "$group" | cut -d: -f3)
 # A member of the group can save in the folder; anyone else can only read.
-setpriv --reuid=65534 --regid=65534 --groups="$gid" sh -c "echo x >'$home/probe'" ||
+$SUDO setpriv --reuid=65534 --regid=65534 --groups="$gid" sh -c "echo x >'$home/probe'" ||
   fail "a member of $group cannot write in $home"
 [ "$(stat -c %G "$home/probe")" = "$group" ] || fail "a new file does not take the folder's group"
-! setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "echo x >'$home/probe2'" 2>/dev/null ||
+! $SUDO setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "echo x >'$home/probe2'" 2>/dev/null ||
   fail "someone outside $group can write in $home"
-rm -f "$home/probe"
+$SUDO rm -f "$home/probe"
 echo "installed: group $group, folder 2775 root:$group, files group-writable"
 
 # A station's own settings survive a reinstall; a missing default file comes back.
-printf '4\r\n0\r\n0\r\n7\r\n2\r\n3\r\nchanged\r\n 1 \r\n' >"$home/CommandsParams.ini"
+printf '4\r\n0\r\n0\r\n7\r\n2\r\n3\r\nchanged\r\n 1 \r\n' | $SUDO tee "$home/CommandsParams.ini" >/dev/null
 cp "$home/CommandsParams.ini" "$work/params.ini"
-rm "$home/KorvaneHelp.txt"
+$SUDO rm "$home/KorvaneHelp.txt"
 "${apt[@]}" install --reinstall "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "reinstall failed"; }
 cmp "$home/CommandsParams.ini" "$work/params.ini" || fail "reinstall changed CommandsParams.ini"
 [ -s "$home/KorvaneHelp.txt" ] || fail "reinstall did not restore the missing KorvaneHelp.txt"
