@@ -7,3 +7,7 @@ scripts/deps.sh flex bison
 BUILD_DIR=build-tests BUILD_TYPE=Debug scripts/build.sh -DBUILD_TESTING=ON -DKORVANE_BUILD_BENCH=OFF
 cd build-tests
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2
+cd ..
+# The installed program driven under Xvfb, then the Debian package (build, lintian, install).
+scripts/e2e-check.sh
+scripts/package-check.sh

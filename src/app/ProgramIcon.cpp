@@ -5,11 +5,11 @@
 
 namespace ui {
 
-QIcon programIcon()
+namespace {
+
+// Drawn on a 32 by 32 grid; other sizes scale the grid.
+void paintProgramIcon(QPainter &p)
 {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
     p.setPen(Qt::black);
     p.setBrush(QColor(0xC0, 0xC0, 0xC0));
     p.drawRect(1, 6, 29, 20); // instrument case
@@ -28,7 +28,30 @@ QIcon programIcon()
     p.drawEllipse(25, 10, 4, 4);
     p.setBrush(Qt::white);
     p.drawEllipse(21, 17, 7, 7); // knob
-    return QIcon(pixmap);
+}
+
+} // namespace
+
+QImage programIconImage(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    if (size != 32) {
+        // Scaled lines keep their weight; at the grid's own size the pixels stay crisp.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 32.0, size / 32.0);
+    }
+    paintProgramIcon(p);
+    return image;
+}
+
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(programIconImage(size)));
+    return icon;
 }
 
 } // namespace ui

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 
 namespace ui {
 // The icon of all three windows: a small instrument front panel with a GPIB connector.
 QIcon programIcon();
+
+// The same picture as a square image of the given size; the installed theme icons are made
+// from it at build time, so the window and the desktop menu show one drawing.
+QImage programIconImage(int size);
 } // namespace ui

@@ -8,11 +8,26 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace {
 
 int failures = 0;
+
+// In a folder shared by a group (the package gives it to one, with the setgid bit), every
+// member must be able to save the files made here; the world gets no more than the folder gives.
+void shareLikeFolder(const QString &path)
+{
+    const QFileDevice::Permissions folder = QFileInfo(QFileInfo(path).absolutePath()).permissions();
+    if (!(folder & QFileDevice::WriteGroup))
+        return;
+    QFileDevice::Permissions mode =
+        QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::WriteGroup;
+    if (!(folder & QFileDevice::WriteOther))
+        mode &= ~QFileDevice::WriteOther;
+    QFile::setPermissions(path, mode);
+}
 
 void report(const QString &line)
 {
@@ -23,6 +38,7 @@ void reportCreation(const QString &path, const text::CreationResult &result)
 {
     switch (result.outcome) {
     case text::Creation::Created:
+        shareLikeFolder(path);
         report(QStringLiteral("created  %1").arg(path));
         break;
     case text::Creation::Exists:
