@@ -1,5 +1,6 @@
 #include "KorvaneTest.h"
 
+#include "ActionsLogAccessible.h"
 #include "ActivationTracker.h"
 #include "ProgramIcon.h"
 #include "help/KorvaneHelp.h"
@@ -50,6 +51,7 @@ KorvaneTest::KorvaneTest(Station station)
     : m_station(std::move(station)), m_datCommands(std::make_unique<records::SqliteTestStore>()),
       m_datCommandsChk(std::make_unique<records::SqliteTestStore>())
 {
+    installAccessibleFactories(); // before anything asks how this window reads
     setObjectName(QStringLiteral("KorvaneTest"));
     setWindowTitle(QStringLiteral("Korvane Test"));
     setWindowIcon(programIcon());
