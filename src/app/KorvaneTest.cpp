@@ -108,7 +108,7 @@ void KorvaneTest::buildControls()
     cmdDelete->setToolTip(tr("Delete Existing Record"));
     placeTwips(cmdDelete, 7800, 2400, 1095, 375);
 
-    lstTestIDs = named(new QListView(this), "lstTestIDs", tr("Test ID's"));
+    lstTestIDs = named(new TestIdListView(this), "lstTestIDs", tr("Test ID's"));
     lstTestIDs->setToolTip(tr("Existing Tests Id's to select"));
     lstTestIDs->setUniformItemSizes(true);
     lstTestIDs->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -309,11 +309,10 @@ void KorvaneTest::connectHandlers()
                     testIdSelected(selected.indexes().first());
             });
     connect(lstTestIDs, &QListView::clicked, this, [this](const QModelIndex &index) {
-        // A press that made the item current was handled already; a click on the
-        // current item selects it again.
-        if (index != m_pressedIndex)
+        // A press that selected the item was handled already; a click on the selected
+        // item chooses it again.
+        if (!lstTestIDs->pressSelected())
             testIdSelected(index);
-        m_pressedIndex = QPersistentModelIndex();
     });
 }
 

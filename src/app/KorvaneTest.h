@@ -3,6 +3,7 @@
 #include "ActionsLogView.h"
 #include "Controls.h"
 #include "Station.h"
+#include "TestIdListView.h"
 #include "WindowInput.h"
 #include "gpib/LoadTest.h"
 #include "records/Cursors.h"
@@ -107,7 +108,6 @@ private:
     std::unique_ptr<help::KorvaneHelp> m_help;
     bool m_ended = false;
     bool m_showingRecord = false;
-    QPersistentModelIndex m_pressedIndex;
 
     ActionsLogView *ReadingsList = nullptr;
     QLabel *Readings = nullptr;
@@ -119,7 +119,7 @@ private:
     QPushButton *cmdLoadTest = nullptr;
     QPushButton *cmdAddFind = nullptr;
     QPushButton *cmdDelete = nullptr;
-    QListView *lstTestIDs = nullptr;
+    TestIdListView *lstTestIDs = nullptr;
     LimitedLineEdit *txtTestId = nullptr;
     QPushButton *cmdOperatorProgrammer = nullptr;
     QPushButton *cmdChangePassword = nullptr;
