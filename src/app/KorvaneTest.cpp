@@ -38,6 +38,13 @@ template <typename W> W *named(W *widget, const char *name, const QString &acces
     return widget;
 }
 
+// Each character shows as "*", whatever mask character the style would pick.
+void maskWithStars(QLineEdit *box)
+{
+    box->setEchoMode(QLineEdit::Password);
+    box->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
 void colour(QWidget *widget, QPalette::ColorRole role, const QColor &value)
 {
     QPalette palette = widget->palette();
@@ -223,11 +230,11 @@ void KorvaneTest::buildPasswordControls()
     placeTwips(cmdChangePassword, 6720, 2880, 1935, 375);
 
     txtPassword = named(new QLineEdit(this), "txtPassword", tr("Stored password"));
-    txtPassword->setEchoMode(QLineEdit::Password);
+    maskWithStars(txtPassword);
     placeTwips(txtPassword, 4800, 2520, 1215, 285);
     txtPassword->hide();
     txtPasswordEntry = named(new QLineEdit(this), "txtPasswordEntry", tr("Please Enter Password"));
-    txtPasswordEntry->setEchoMode(QLineEdit::Password);
+    maskWithStars(txtPasswordEntry);
     txtPasswordEntry->setToolTip(tr("Set password for Programmer"));
     placeTwips(txtPasswordEntry, 4800, 2520, 1215, 285);
     txtPasswordEntry->hide();
