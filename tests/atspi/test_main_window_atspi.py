@@ -17,6 +17,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 WAIT_SECONDS = 30  # an upper bound for slow machines; every wait ends as soon as it holds
 
@@ -54,6 +55,14 @@ CONTROLS = [
 ]
 
 failures = []
+added_to_log = []  # one item per entry the log announced as added
+
+
+def on_children_changed(event):
+    source = event.source
+    if event.type == "object:children-changed:add" and source is not None and \
+            source.getRoleName() == "list" and source.name == "Actions":
+        added_to_log.append(event.detail1)
 
 
 def check(condition, message):
@@ -73,6 +82,8 @@ def wait_for(what, probe):
             result = None
         if result:
             return result
+        while GLib.MainContext.default().iteration(False):  # deliver pending bus events
+            pass
         if time.monotonic() > deadline:
             raise SystemExit(f"FAIL: gave up waiting for {what}")
         time.sleep(0.1)
@@ -134,6 +145,9 @@ def check_log(log, load_test):
     wait_for("three log entries", lambda: len(entries(log)) == 3)
     press(load_test)
     wait_for("six log entries", lambda: len(entries(log)) == 6)
+    # A reader hears of each new entry (the index Qt's bridge attaches is its own affair).
+    wait_for("six announced additions", lambda: len(added_to_log) >= 6)
+    check(len(added_to_log) == 6, f"{len(added_to_log)} additions announced, expected six")
     got = entries(log)
     header = re.compile(r"Input: Interface 1 IDN1 \d{1,2}:\d{2}:\d{2}( ?[AP]M)?")
     for group in (got[0:3], got[3:6]):
@@ -148,6 +162,7 @@ def check_log(log, load_test):
 def main():
     program, setup, link = sys.argv[1:4]
     folder = start_station(setup, link)
+    pyatspi.Registry.registerEventListener(on_children_changed, "object:children-changed")
     child = subprocess.Popen([program])
     try:
         app = wait_for("the program on the accessibility bus", lambda: program_on_bus(child))
