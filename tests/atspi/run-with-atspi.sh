@@ -2,15 +2,19 @@
 # Runs a command on a virtual screen with the accessibility bus up, as a desktop session
 # has them: Xvfb, a private D-Bus session, the AT-SPI bus and its registry. Programs started
 # by the command can be read and driven from outside over AT-SPI.
-# Usage: tests/atspi/run-with-atspi.sh command [argument ...]
+# Usage: tests/atspi/run-with-atspi.sh [--window-manager] command [argument ...]
+# With --window-manager, openbox frames the windows as a desktop would.
 # Exits with 77 (a skipped test for CTest) when a needed tool is not installed; the test
 # command (scripts/test.sh) installs them.
 set -euo pipefail
 
 if [ "${1:-}" != "--in-session" ]; then
-    for tool in Xvfb dbus-run-session /usr/libexec/at-spi-bus-launcher; do
+    tools=(Xvfb dbus-run-session /usr/libexec/at-spi-bus-launcher)
+    [ "${1:-}" = "--window-manager" ] && tools+=(openbox xwininfo xprop)
+    for tool in "${tools[@]}"; do
         if ! command -v "$tool" >/dev/null; then
-            echo "missing $tool: install xvfb, dbus, at-spi2-core and python3-pyatspi" >&2
+            echo "missing $tool: install xvfb, dbus, at-spi2-core, python3-pyatspi" \
+                "(and openbox, x11-utils for --window-manager)" >&2
             exit 77
         fi
     done
@@ -49,6 +53,17 @@ for _ in $(seq 100); do
         org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
     sleep 0.1
 done
+
+if [ "${1:-}" = "--window-manager" ]; then
+    shift
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    # The manager is up once it has claimed the screen's selection.
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        sleep 0.1
+    done
+fi
 
 # Qt exposes its windows on the bus only when asked to or when a reader says it listens.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1

@@ -8,16 +8,15 @@ Run under tests/atspi/run-with-atspi.sh:
 PROGRAM is a build of the program whose fixed station folder is STATION_LINK; the test
 points that link at a fresh temporary folder filled by SETUP (korvanetest-setup)."""
 
-import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import pyatspi
 from gi.repository import GLib
+
+from korvane_station import Station
 
 WAIT_SECONDS = 30  # an upper bound for slow machines; every wait ends as soon as it holds
 
@@ -117,15 +116,6 @@ def press(button):
     action.doAction(names.index("Press"))
 
 
-def start_station(setup, link):
-    folder = tempfile.mkdtemp(prefix="korvane-atspi-")
-    subprocess.run([setup, folder], check=True, stdout=subprocess.DEVNULL)
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(folder, link)
-    return folder
-
-
 def check_controls(frame):
     found = {}
     for node in descendants(frame):
@@ -161,7 +151,7 @@ def check_log(log, load_test):
 
 def main():
     program, setup, link = sys.argv[1:4]
-    folder = start_station(setup, link)
+    station = Station(setup, link)
     pyatspi.Registry.registerEventListener(on_children_changed, "object:children-changed")
     child = subprocess.Popen([program])
     try:
@@ -181,8 +171,7 @@ def main():
     finally:
         child.terminate()
         child.wait(timeout=WAIT_SECONDS)
-        os.remove(link)
-        shutil.rmtree(folder, ignore_errors=True)
+        station.remove()
     print(f"{len(failures)} failure(s)")
     return 1 if failures else 0
 
