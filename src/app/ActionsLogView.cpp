@@ -153,6 +153,23 @@ void ActionsLogView::keyPressEvent(QKeyEvent *event)
     }
 }
 
+void ActionsLogView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // A reader coming into the log hears the entry the keys will move from. Qt announces
+    // the log itself after this handler, so the entry is announced from the event loop.
+    if (m_current < 0 || !accessible())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ActionsLogAccessible *reader = accessible();
+            if (reader && hasFocus() && m_current >= 0)
+                reader->currentChanged();
+        },
+        Qt::QueuedConnection);
+}
+
 void ActionsLogView::setCurrent(int row)
 {
     if (count() == 0)

@@ -80,12 +80,11 @@ void sendChecked(GpibBinding &binding, LoadTestHost &host, const Target &target,
 
 } // namespace
 
-void LoadTest(const LoadRequest &request, GpibBinding &binding, LoadTestHost &host)
+namespace {
+
+// Logs each selected interface in the order 1, 2, 3; the last one gives board and address.
+size_t logSelected(const LoadRequest &request, LoadTestHost &host)
 {
-    if (std::none_of(request.selected.begin(), request.selected.end(), [](bool b) { return b; })) {
-        host.showNoInterface();
-        return;
-    }
     size_t used = 0;
     for (size_t i = 0; i < 3; ++i) {
         if (!request.selected[i])
@@ -94,8 +93,20 @@ void LoadTest(const LoadRequest &request, GpibBinding &binding, LoadTestHost &ho
         host.insertLogEntryAtTop(commandLogEntry(request.command0));
         host.insertLogEntryAtTop(headerLiteral(int(i)) + request.testId + QLatin1Char(' ') +
                                  host.timeOfDay());
-        used = i; // the last one selected gives the board and address
+        used = i;
     }
+    return used;
+}
+
+} // namespace
+
+void LoadTest(const LoadRequest &request, GpibBinding &binding, LoadTestHost &host)
+{
+    if (std::none_of(request.selected.begin(), request.selected.end(), [](bool b) { return b; })) {
+        host.showNoInterface();
+        return;
+    }
+    const size_t used = logSelected(request, host);
     if (request.cardState == 0)
         return;
     // The numbers are read only when something is to be sent; one that does not fit is
@@ -108,7 +119,6 @@ void LoadTest(const LoadRequest &request, GpibBinding &binding, LoadTestHost &ho
     if (!board || !address)
         return;
     const Target target{*board, *address};
-
     binding.SendIFC(target.board);
     if (binding.failed())
         ReportGpibError(QStringLiteral("Error SendIFC."), binding, host);

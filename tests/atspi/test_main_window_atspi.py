@@ -149,6 +149,23 @@ def check_log(log, load_test):
         check(item.getIndexInParent() == i, f"entry {i} reports index {item.getIndexInParent()}")
 
 
+def check_current_entry(log):
+    """The keys move the current entry; a reader finds it selected and focused."""
+    check(log.queryComponent().grabFocus(), "the log did not take the focus")
+    wait_for("the focus in the log", lambda: log.getState().contains(pyatspi.STATE_FOCUSED))
+    end_key = 0xFF57  # X keysym of End
+    pyatspi.Registry.generateKeyboardEvent(end_key, None, pyatspi.KEY_SYM)
+    last = log.childCount - 1
+
+    def states(i):
+        log.clear_cache()
+        return log.getChildAtIndex(i).getState()
+
+    wait_for("the last entry selected", lambda: states(last).contains(pyatspi.STATE_SELECTED))
+    check(states(last).contains(pyatspi.STATE_FOCUSED), "the current entry is not focused")
+    check(not states(0).contains(pyatspi.STATE_SELECTED), "the top entry is selected too")
+
+
 def main():
     program, setup, link = sys.argv[1:4]
     station = Station(setup, link)
@@ -167,6 +184,7 @@ def main():
         log, load_test = found.get(("list", "Actions")), found.get(("push button", "Load Test"))
         if log is not None and load_test is not None:
             check_log(log, load_test)
+            check_current_entry(log)
         check(child.poll() is None, "the program ended during the test")
     finally:
         child.terminate()
