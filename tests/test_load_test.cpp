@@ -77,6 +77,8 @@ private slots:
     void failuresAreReportedAndTheLoadGoesOn();
     void noListenerGivesEnolReport();
     void numberTooLargeSendsNothing();
+    void numbersReadOnlyWhenSending_data();
+    void numbersReadOnlyWhenSending();
     void emptyCommandLineIsSentWithCountZero();
     void bytesAreLatin1WithQuestionMarks();
     void bindingNarrowsStatusAndRegistersOnce();
@@ -219,6 +221,39 @@ void LoadTestTest::numberTooLargeSendsNothing()
     QCOMPARE(host.badNumbers, QStringList({"txtBI2=70000"}));
     QCOMPARE(host.log.size(), 3);
     QVERIFY(board.calls().isEmpty());
+}
+
+void LoadTestTest::numbersReadOnlyWhenSending_data()
+{
+    QTest::addColumn<int>("cardState");
+    QTest::addColumn<QString>("boardText");
+    QTest::addColumn<QString>("addressText");
+    QTest::addColumn<QStringList>("reported");
+    QTest::newRow("card off, board 70000") << 0 << "70000"
+                                           << "1" << QStringList();
+    QTest::newRow("card off, address 70000") << 0 << "0"
+                                             << "70000" << QStringList();
+    QTest::newRow("card off, both -40000") << 0 << "-40000"
+                                           << "-40000" << QStringList();
+    QTest::newRow("card on, board 70000") << 1 << "70000"
+                                          << "1" << QStringList{"txtBI2=70000"};
+    QTest::newRow("card greyed, address 70000") << 2 << "0"
+                                                << "70000" << QStringList{"txtPA2=70000"};
+}
+
+void LoadTestTest::numbersReadOnlyWhenSending()
+{
+    QFETCH(int, cardState);
+    QFETCH(QString, boardText);
+    QFETCH(QString, addressText);
+    QFETCH(QStringList, reported);
+    gpib::LoadRequest r = request(1, boardText, addressText);
+    r.cardState = cardState;
+    gpib::LoadTest(r, binding, host);
+    QCOMPARE(host.badNumbers, reported);
+    QCOMPARE(host.log, QStringList({"Input: Interface 2 T7 14:05:09", "         A", "         B"}));
+    QVERIFY(board.calls().isEmpty());
+    QVERIFY(host.reports.isEmpty());
 }
 
 void LoadTestTest::emptyCommandLineIsSentWithCountZero()

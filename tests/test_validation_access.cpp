@@ -33,6 +33,8 @@ private slots:
     void digitAndTabSavesEverything();
     void cardToggleSavedBeforeLoad();
     void cardToggleNotSavedWithoutLeaving();
+    void everyWayOfLeavingCardBoxSaves_data();
+    void everyWayOfLeavingCardBoxSaves();
     void clickingLabelRaisesNoValidation();
     void failedSaveKeepsFileAndWindow();
     void startsInOperatorMode();
@@ -111,6 +113,37 @@ void ValidationAccessTest::cardToggleNotSavedWithoutLeaving()
     QTest::mouseClick(f.control("chkCardInstalled"), Qt::LeftButton);
     f.window->close();
     QVERIFY(f.station.readFile("CommandsParams.ini").endsWith(" 0 \r\n"));
+}
+
+void ValidationAccessTest::everyWayOfLeavingCardBoxSaves_data()
+{
+    QTest::addColumn<int>("key"); // 0: a mouse click on Load Test instead
+    QTest::newRow("Tab") << int(Qt::Key_Tab);
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab);
+    QTest::newRow("Left") << int(Qt::Key_Left);
+    QTest::newRow("Right") << int(Qt::Key_Right);
+    QTest::newRow("Up") << int(Qt::Key_Up);
+    QTest::newRow("Down") << int(Qt::Key_Down);
+    QTest::newRow("click elsewhere") << 0;
+}
+
+void ValidationAccessTest::everyWayOfLeavingCardBoxSaves()
+{
+    QFETCH(int, key);
+    MainWindowFixture f({}, {"0", "0", "0", "1", "2", "3", "pw", " 0 "});
+    f.show();
+    auto *card = f.control<QCheckBox>("chkCardInstalled");
+    card->setFocus();
+    QTest::keyClick(card, Qt::Key_Space);
+    QVERIFY(card->isChecked());
+    QVERIFY(f.station.readFile("CommandsParams.ini").endsWith("pw\r\n 0 \r\n"));
+    if (key)
+        QTest::keyClick(card, Qt::Key(key));
+    else
+        QTest::mouseClick(f.control("ChkInt2"), Qt::LeftButton);
+    QVERIFY(QApplication::focusWidget() != card);
+    QCOMPARE(f.station.readFile("CommandsParams.ini"),
+             paramsFile({"0", "0", "0", "1", "2", "3", "pw", " 1 "}));
 }
 
 void ValidationAccessTest::clickingLabelRaisesNoValidation()

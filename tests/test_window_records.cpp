@@ -67,6 +67,10 @@ private slots:
     void selectionOfferForRemovedId();
     void emptyIdInListDoesNothing();
     void keyboardSelectsButFocusDoesNot();
+    void keysAfterTabbingIn_data();
+    void keysAfterTabbingIn();
+    void pressWithoutReleaseOnItem_data();
+    void pressWithoutReleaseOnItem();
     void lockedDatabaseKeepsTyping();
     void unwritableFromTheStartCloses();
     void testStoredLateIsListed();
@@ -280,6 +284,76 @@ void WindowRecordsTest::keyboardSelectsButFocusDoesNot()
     QCOMPARE(box(f, "txtTestId"), QStringLiteral("T1"));
     f.selectTestId("t2");
     QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
+}
+
+void WindowRecordsTest::keysAfterTabbingIn_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("shown");
+    // The sorted list is T1, t2, T10; tabbing in puts the focus on T1 and selects nothing.
+    QTest::newRow("Home") << QList<int>{Qt::Key_Home} << "T1";
+    QTest::newRow("Up") << QList<int>{Qt::Key_Up} << "T1";
+    QTest::newRow("Down") << QList<int>{Qt::Key_Down} << "t2";
+    QTest::newRow("End") << QList<int>{Qt::Key_End} << "T10";
+    QTest::newRow("PageDown") << QList<int>{Qt::Key_PageDown} << "T10";
+    QTest::newRow("Down Down") << QList<int>{Qt::Key_Down, Qt::Key_Down} << "T10";
+    QTest::newRow("End Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << "T1";
+    QTest::newRow("Down Up") << QList<int>{Qt::Key_Down, Qt::Key_Up} << "T1";
+}
+
+void WindowRecordsTest::keysAfterTabbingIn()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, shown);
+    MainWindowFixture f(threeTests);
+    f.show();
+    auto *list = f.control<QListView>("lstTestIDs");
+    f.control("cmdLoadTest")->setFocus();
+    QTest::keyClick(f.control("cmdLoadTest"), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("T10")); // the first stored record
+    for (const int key : keys)
+        QTest::keyClick(list, Qt::Key(key));
+    QCOMPARE(box(f, "txtTestId"), shown);
+    QCOMPARE(box(f, "txtCommand(0)"), QStringLiteral("c") + shown.mid(1));
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().data().toString(), shown);
+}
+
+void WindowRecordsTest::pressWithoutReleaseOnItem_data()
+{
+    QTest::addColumn<bool>("removedElsewhere");
+    // The press asks "Add New Record ?" and its release goes to the question, not the list.
+    QTest::newRow("press opens a question") << true;
+    // The press selects and shows the test; the pointer is released away from the item.
+    QTest::newRow("dragged off the item") << false;
+}
+
+void WindowRecordsTest::pressWithoutReleaseOnItem()
+{
+    QFETCH(bool, removedElsewhere);
+    MainWindowFixture f(threeTests);
+    f.show();
+    auto *list = f.control<QListView>("lstTestIDs");
+    const QRect item = list->visualRect(list->model()->index(1, 0)); // t2
+    if (removedElsewhere)
+        peerExec(f.station.databasePath(), "DELETE FROM Commands WHERE CmdID = 't2'");
+    f.prompter.answers = {ui::MsgAnswer::No, ui::MsgAnswer::No};
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, item.center());
+    const QPoint belowItems(item.center().x(), list->viewport()->height() - 2);
+    QVERIFY(list->indexAt(belowItems) != list->model()->index(1, 0));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, belowItems);
+    if (!removedElsewhere) {
+        QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
+        f.window->SeekTestId("T1"); // another test on show, t2 still selected
+    }
+
+    f.selectTestId("t2"); // the next click on the same item
+    if (removedElsewhere)
+        QCOMPARE(f.prompter.texts(), QStringList({"Add New Record ?", "Add New Record ?"}));
+    else
+        QCOMPARE(box(f, "txtTestId"), QStringLiteral("t2"));
 }
 
 void WindowRecordsTest::lockedDatabaseKeepsTyping()

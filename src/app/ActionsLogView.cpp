@@ -1,5 +1,7 @@
 #include "ActionsLogView.h"
 
+#include "ActionsLogAccessible.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +11,7 @@ namespace ui {
 
 ActionsLogView::ActionsLogView(QWidget *parent) : QAbstractScrollArea(parent)
 {
+    installAccessibleFactories();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -29,14 +32,45 @@ void ActionsLogView::insertAtTop(const QString &entry)
         ++m_current; // the selected entry keeps its text
     updateScrollRange();
     viewport()->update();
+    if (ActionsLogAccessible *reader = accessible())
+        reader->entryAdded();
 }
 
 void ActionsLogView::clear()
 {
+    ActionsLogAccessible *reader = accessible();
+    if (reader)
+        reader->entriesAboutToBeCleared();
     m_entries.clear();
     m_current = -1;
     updateScrollRange();
     viewport()->update();
+    if (reader)
+        reader->entriesCleared();
+}
+
+ActionsLogAccessible *ActionsLogView::accessible() const
+{
+    if (!QAccessible::isActive())
+        return nullptr;
+    return dynamic_cast<ActionsLogAccessible *>(
+        QAccessible::queryAccessibleInterface(const_cast<ActionsLogView *>(this)));
+}
+
+QRect ActionsLogView::rowRect(int row) const
+{
+    const int shown = row - verticalScrollBar()->value();
+    if (row < 0 || row >= count() || shown < 0 || shown > visibleRows())
+        return {};
+    return QRect(0, shown * rowHeight(), viewport()->width(), rowHeight());
+}
+
+int ActionsLogView::rowAt(const QPoint &viewportPos) const
+{
+    if (!viewport()->rect().contains(viewportPos))
+        return -1;
+    const int row = verticalScrollBar()->value() + viewportPos.y() / qMax(1, rowHeight());
+    return row < count() ? row : -1;
 }
 
 QString ActionsLogView::entry(int row) const
@@ -86,8 +120,8 @@ void ActionsLogView::resizeEvent(QResizeEvent *event)
 
 void ActionsLogView::mousePressEvent(QMouseEvent *event)
 {
-    const int row = verticalScrollBar()->value() + event->position().toPoint().y() / rowHeight();
-    if (row < count())
+    const int row = rowAt(event->position().toPoint());
+    if (row >= 0)
         setCurrent(row);
 }
 
@@ -119,6 +153,23 @@ void ActionsLogView::keyPressEvent(QKeyEvent *event)
     }
 }
 
+void ActionsLogView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // A reader coming into the log hears the entry the keys will move from. Qt announces
+    // the log itself after this handler, so the entry is announced from the event loop.
+    if (m_current < 0 || !accessible())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ActionsLogAccessible *reader = accessible();
+            if (reader && hasFocus() && m_current >= 0)
+                reader->currentChanged();
+        },
+        Qt::QueuedConnection);
+}
+
 void ActionsLogView::setCurrent(int row)
 {
     if (count() == 0)
@@ -130,6 +181,8 @@ void ActionsLogView::setCurrent(int row)
     else if (row >= bar->value() + visibleRows())
         bar->setValue(row - visibleRows() + 1);
     viewport()->update();
+    if (ActionsLogAccessible *reader = accessible())
+        reader->currentChanged();
 }
 
 } // namespace ui

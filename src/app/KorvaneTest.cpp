@@ -1,5 +1,6 @@
 #include "KorvaneTest.h"
 
+#include "ActionsLogAccessible.h"
 #include "ActivationTracker.h"
 #include "ProgramIcon.h"
 #include "help/KorvaneHelp.h"
@@ -37,6 +38,13 @@ template <typename W> W *named(W *widget, const char *name, const QString &acces
     return widget;
 }
 
+// Each character shows as "*", whatever mask character the style would pick.
+void maskWithStars(QLineEdit *box)
+{
+    box->setEchoMode(QLineEdit::Password);
+    box->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
 void colour(QWidget *widget, QPalette::ColorRole role, const QColor &value)
 {
     QPalette palette = widget->palette();
@@ -50,6 +58,7 @@ KorvaneTest::KorvaneTest(Station station)
     : m_station(std::move(station)), m_datCommands(std::make_unique<records::SqliteTestStore>()),
       m_datCommandsChk(std::make_unique<records::SqliteTestStore>())
 {
+    installAccessibleFactories(); // before anything asks how this window reads
     setObjectName(QStringLiteral("KorvaneTest"));
     setWindowTitle(QStringLiteral("Korvane Test"));
     setWindowIcon(programIcon());
@@ -109,7 +118,7 @@ void KorvaneTest::buildControls()
     cmdDelete->setToolTip(tr("Delete Existing Record"));
     placeTwips(cmdDelete, 7800, 2400, 1095, 375);
 
-    lstTestIDs = named(new QListView(this), "lstTestIDs", tr("Test ID's"));
+    lstTestIDs = named(new TestIdListView(this), "lstTestIDs", tr("Test ID's"));
     lstTestIDs->setToolTip(tr("Existing Tests Id's to select"));
     lstTestIDs->setUniformItemSizes(true);
     lstTestIDs->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -224,11 +233,11 @@ void KorvaneTest::buildPasswordControls()
     placeTwips(cmdChangePassword, 6720, 2880, 1935, 375);
 
     txtPassword = named(new QLineEdit(this), "txtPassword", tr("Stored password"));
-    txtPassword->setEchoMode(QLineEdit::Password);
+    maskWithStars(txtPassword);
     placeTwips(txtPassword, 4800, 2520, 1215, 285);
     txtPassword->hide();
     txtPasswordEntry = named(new QLineEdit(this), "txtPasswordEntry", tr("Please Enter Password"));
-    txtPasswordEntry->setEchoMode(QLineEdit::Password);
+    maskWithStars(txtPasswordEntry);
     txtPasswordEntry->setToolTip(tr("Set password for Programmer"));
     placeTwips(txtPasswordEntry, 4800, 2520, 1215, 285);
     txtPasswordEntry->hide();
@@ -310,11 +319,10 @@ void KorvaneTest::connectHandlers()
                     testIdSelected(selected.indexes().first());
             });
     connect(lstTestIDs, &QListView::clicked, this, [this](const QModelIndex &index) {
-        // A press that made the item current was handled already; a click on the
-        // current item selects it again.
-        if (index != m_pressedIndex)
+        // A press that selected the item was handled already; a click on the selected
+        // item chooses it again.
+        if (!lstTestIDs->pressSelected())
             testIdSelected(index);
-        m_pressedIndex = QPersistentModelIndex();
     });
 }
 

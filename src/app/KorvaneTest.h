@@ -3,6 +3,7 @@
 #include "ActionsLogView.h"
 #include "Controls.h"
 #include "Station.h"
+#include "TestIdListView.h"
 #include "WindowInput.h"
 #include "gpib/LoadTest.h"
 #include "records/Cursors.h"
@@ -119,7 +120,6 @@ private:
     std::unique_ptr<help::KorvaneHelp> m_help;
     bool m_ended = false;
     bool m_showingRecord = false;
-    QPersistentModelIndex m_pressedIndex;
     text::LineFile m_settingsAsRead; // CommandsParams.ini as last read, for byte-exact saves
 
     ActionsLogView *ReadingsList = nullptr;
@@ -132,7 +132,7 @@ private:
     QPushButton *cmdLoadTest = nullptr;
     QPushButton *cmdAddFind = nullptr;
     QPushButton *cmdDelete = nullptr;
-    QListView *lstTestIDs = nullptr;
+    TestIdListView *lstTestIDs = nullptr;
     LimitedLineEdit *txtTestId = nullptr;
     QPushButton *cmdOperatorProgrammer = nullptr;
     QPushButton *cmdChangePassword = nullptr;

@@ -38,7 +38,7 @@ void KorvaneTest::fatal(const QString &message)
     if (m_ended)
         return;
     m_ended = true;
-    ask(message, ProgramTitle, MsgIcon::Critical, MsgButtons::Ok);
+    ask(message, ProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
     // Typing in the shown test is kept where the database can still be reached.
     m_datCommands.storePending();
     // The exit status is set before the windows close, so that closing the last one cannot

@@ -1,8 +1,6 @@
 // Test records: the bound boxes, the Test ID list, Add/Find and Delete.
 #include "KorvaneTest.h"
 
-#include <QApplication>
-
 namespace ui {
 namespace {
 
@@ -108,8 +106,6 @@ records::SeekResult KorvaneTest::SeekTestId(const QString &id)
 
 void KorvaneTest::testIdSelected(const QModelIndex &index)
 {
-    if (QApplication::mouseButtons() != Qt::NoButton)
-        m_pressedIndex = index;
     const QString id = index.data().toString();
     if (!index.isValid() || id.isEmpty())
         return;

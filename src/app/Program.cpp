@@ -7,6 +7,43 @@
 #include <QScreen>
 
 namespace ui {
+namespace {
+
+void centreFrame(QWidget *window)
+{
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(window->screen()->geometry().center());
+    window->move(frame.topLeft()); // a window's position is that of its frame
+}
+
+// A window manager adds the title bar and border only after the window is shown, so the
+// window is centred again the first time its frame is larger than its client area.
+class CentreWhenFramed : public QObject
+{
+public:
+    explicit CentreWhenFramed(QWidget *window) : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const auto type = event->type();
+        if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) &&
+            m_window->frameGeometry().size() != m_window->size()) {
+            m_window->removeEventFilter(this);
+            centreFrame(m_window);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
 
 int runKorvaneTest(const QString &folder, Prompter &prompter)
 {
@@ -19,8 +56,8 @@ int runKorvaneTest(const QString &folder, Prompter &prompter)
         QMetaObject::invokeMethod(
             qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     };
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    window.move(screen.center() - window.rect().center());
+    centreFrame(&window);
+    new CentreWhenFramed(&window);
     window.show();
     return QApplication::exec();
 }

@@ -12,9 +12,7 @@ MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
     QMessageBox box(parent);
     box.setWindowTitle(spec.title);
     box.setText(spec.text);
-    box.setIcon(spec.icon == MsgIcon::Exclamation ? QMessageBox::Warning
-                : spec.icon == MsgIcon::Critical  ? QMessageBox::Critical
-                                                  : QMessageBox::NoIcon);
+    box.setIcon(spec.icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon);
     switch (spec.buttons) {
     case MsgButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);

@@ -7,7 +7,8 @@ class QWidget;
 
 namespace ui {
 
-enum class MsgIcon { None, Exclamation, Critical };
+// A box shows no icon or the exclamation mark, the only two the station's users know.
+enum class MsgIcon { None, Exclamation };
 // RetryDiscardCancel: Cancel is the default, so that Enter never drops typing.
 enum class MsgButtons { Ok, OkCancel, YesNo, RetryDiscardCancel };
 enum class MsgAnswer { Ok, Cancel, Yes, No, Retry, Discard };

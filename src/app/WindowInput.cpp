@@ -85,16 +85,31 @@ bool isKeyForWindow(QObject *watched, QEvent *event, QWidget *window)
            static_cast<QWidget *>(watched)->window() == window;
 }
 
+// Tab and Shift+Tab move the focus from any control; Qt's buttons (check boxes included)
+// pass it on with the arrow keys as well.
+bool keyMovesFocus(QObject *watched, const QKeyEvent *key)
+{
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return qobject_cast<QAbstractButton *>(watched) != nullptr;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool FocusValidation::eventFilter(QObject *watched, QEvent *event)
 {
     if (isKeyForWindow(watched, event, m_window)) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
         // A key passed on to the parents is validated once, where it was first delivered.
-        if (!tab || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier) ||
-            watched != currentControl())
+        if (!keyMovesFocus(watched, static_cast<QKeyEvent *>(event)) || watched != currentControl())
             return false;
         return !validateLeaving();
     }

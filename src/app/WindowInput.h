@@ -11,9 +11,9 @@ class QWidget;
 namespace ui {
 
 // Validation when the focus is about to leave a control for another control of the same
-// window. It runs before Tab, Shift+Tab or a mouse press moves the focus, and before the
-// program moves it on purpose; a validator that answers false keeps the focus where it is,
-// and the press or key that would have moved it does nothing else either.
+// window. It runs before Tab, Shift+Tab, an arrow key on a button or a mouse press moves the
+// focus, and before the program moves it on purpose; a validator that answers false keeps the focus
+// where it is, and the press or key that would have moved it does nothing else either.
 class FocusValidation : public QObject
 {
 public:

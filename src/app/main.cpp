@@ -1,5 +1,4 @@
 #include "app/Program.h"
-#include "settings/StationFiles.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -33,5 +32,5 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KorvaneTest"));
     ui::QtPrompter prompter;
-    return ui::runKorvaneTest(station::defaultFolder(), prompter);
+    return ui::runKorvaneTest(QStringLiteral(KORVANE_STATION_FOLDER), prompter);
 }

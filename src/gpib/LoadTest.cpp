@@ -80,39 +80,50 @@ void sendChecked(GpibBinding &binding, LoadTestHost &host, const Target &target,
 
 } // namespace
 
+namespace {
+
+// Logs each selected interface in the order 1, 2, 3; the last one gives board and address.
+size_t logSelected(const LoadRequest &request, LoadTestHost &host)
+{
+    size_t used = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (!request.selected[i])
+            continue;
+        host.insertLogEntryAtTop(commandLogEntry(request.command1));
+        host.insertLogEntryAtTop(commandLogEntry(request.command0));
+        host.insertLogEntryAtTop(headerLiteral(int(i)) + request.testId + QLatin1Char(' ') +
+                                 host.timeOfDay());
+        used = i;
+    }
+    return used;
+}
+
+} // namespace
+
 void LoadTest(const LoadRequest &request, GpibBinding &binding, LoadTestHost &host)
 {
     if (std::none_of(request.selected.begin(), request.selected.end(), [](bool b) { return b; })) {
         host.showNoInterface();
         return;
     }
-    std::optional<Target> target;
-    bool numbersOk = true;
-    for (int i = 0; i < 3; ++i) {
-        if (!request.selected[static_cast<size_t>(i)])
-            continue;
-        host.insertLogEntryAtTop(commandLogEntry(request.command1));
-        host.insertLogEntryAtTop(commandLogEntry(request.command0));
-        host.insertLogEntryAtTop(headerLiteral(i) + request.testId + QLatin1Char(' ') +
-                                 host.timeOfDay());
-        const auto n = QString::number(i + 1);
-        const auto board = readBox(QStringLiteral("txtBI") + n, request.boardText[size_t(i)], host);
-        const auto address =
-            board ? readBox(QStringLiteral("txtPA") + n, request.addressText[size_t(i)], host)
-                  : std::nullopt;
-        numbersOk = board && address;
-        if (numbersOk)
-            target = Target{*board, *address};
-    }
-    // A number that does not fit was shown to the user; nothing goes to the bus for it.
-    if (request.cardState == 0 || !numbersOk || !target)
+    const size_t used = logSelected(request, host);
+    if (request.cardState == 0)
         return;
-
-    binding.SendIFC(target->board);
+    // The numbers are read only when something is to be sent; one that does not fit is
+    // shown to the user and nothing goes to the bus.
+    const auto n = QString::number(used + 1);
+    const auto board = readBox(QStringLiteral("txtBI") + n, request.boardText[used], host);
+    const auto address = board
+                             ? readBox(QStringLiteral("txtPA") + n, request.addressText[used], host)
+                             : std::nullopt;
+    if (!board || !address)
+        return;
+    const Target target{*board, *address};
+    binding.SendIFC(target.board);
     if (binding.failed())
         ReportGpibError(QStringLiteral("Error SendIFC."), binding, host);
-    sendChecked(binding, host, *target, request.command0);
-    sendChecked(binding, host, *target, request.command1);
+    sendChecked(binding, host, target, request.command0);
+    sendChecked(binding, host, target, request.command1);
 }
 
 void ReportGpibError(const QString &prompt, GpibBinding &binding, LoadTestHost &host)
