@@ -89,6 +89,7 @@ private slots:
     void failedSaveKeepsFile();
     void viewerOutlivesMainWindow();
     void unsavedBoardIndexLostOverHelp();
+    void f1OpensViewerFromKeyboard();
 };
 
 void HelpTest::helpLabelWritesMarkerAndOpensViewer()
@@ -493,6 +494,28 @@ void HelpTest::unsavedBoardIndexLostOverHelp()
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     QCOMPARE(bi1->text(), QStringLiteral("0"));
     QVERIFY(f.station.readFile("CommandsParams.ini").startsWith("0\r\n"));
+}
+
+void HelpTest::f1OpensViewerFromKeyboard()
+{
+    MainWindowFixture f({{"T1", "a", "b", ""}}, {"0", "0", "0", "1", "2", "3", "863", " 0 "});
+    f.station.writeFile("KorvaneHelp.txt", "line one\r\n");
+    f.station.writeFile("HelpModuleItem.ini", "old");
+    f.show();
+    // A box holding an invalid value keeps the focus: F1 neither validates nor moves it.
+    auto *bi1 = f.control<QLineEdit>("txtBI1");
+    bi1->setFocus();
+    bi1->selectAll();
+    QTest::keyClicks(bi1, "x");
+    QTest::keyClick(bi1, Qt::Key_F1);
+    auto *viewer = f.window->helpViewer();
+    QVERIFY(viewer && QTest::qWaitForWindowActive(viewer));
+    QVERIFY(f.prompter.shown.isEmpty());
+    QCOMPARE(viewer->findChild<QListWidget *>("lstHelp")->item(0)->text(), "line one");
+    QCOMPARE(f.station.readFile("HelpModuleItem.ini"),
+             QByteArray("*** Korvane Test Guide ***\r\n"));
+    QCOMPARE(f.window->focusWidget(), bi1);
+    QCOMPARE(bi1->text(), QStringLiteral("x"));
 }
 
 QTEST_MAIN(HelpTest)

@@ -7,6 +7,7 @@
 #include "records/SqliteTestStore.h"
 
 #include <QFontDatabase>
+#include <QShortcut>
 
 namespace ui {
 namespace {
@@ -304,6 +305,11 @@ void KorvaneTest::connectHandlers()
     onMouseClick(txtPasswordEntry, [this] { passwordEntryClicked(); });
     onMouseClick(txtPassword, [this] { storedPasswordClicked(); });
     Help->onClick = [this] { showHelp(); };
+    // The label never takes the focus, so keyboard users open the guide with F1, the desktop's
+    // help key; like a click on the label it leaves the focus where it is.
+    auto *helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(helpKey, &QShortcut::activated, this, &KorvaneTest::showHelp);
+    Help->setAccessibleDescription(tr("Opens the guide (F1)"));
 
     for (int i = 0; i < 2; ++i) {
         const auto field = i == 0 ? records::Field::CommandDetail0 : records::Field::CommandDetail1;
