@@ -1,6 +1,8 @@
 // Test records: the bound boxes, the Test ID list, Add/Find and Delete.
 #include "KorvaneTest.h"
 
+#include "records/StoreFactory.h"
+
 #include <QApplication>
 
 namespace ui {
@@ -63,6 +65,10 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     if (!storeOrReport())
         return true;
     m_testIds->clear();
+    // The path may name another engine than the last activation's: fresh cursors on the store
+    // it names. Nothing is pending any more, so the old cursors have nothing left to write.
+    m_datCommandsChk = records::LookupCursor(records::makeTestStore(path));
+    m_datCommands = records::BoundCursor(records::makeTestStore(path));
     if (!m_datCommandsChk.open(path) || !m_datCommands.open(path)) {
         const QString error = m_datCommandsChk.lastError().isEmpty() ? m_datCommands.lastError()
                                                                      : m_datCommandsChk.lastError();

@@ -123,6 +123,22 @@ std::optional<QList<IdRow>> SqliteTestStore::readIds()
     return rows;
 }
 
+std::optional<QList<TestRecord>> SqliteTestStore::readAll()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT CmdID, CommandDetail0, CommandDetail1, Instructions "
+                                   "FROM Commands ORDER BY rowid"))) {
+        fail(queryError(query));
+        return std::nullopt;
+    }
+    QList<TestRecord> rows;
+    while (query.next())
+        rows.append({text(query.value(0)), text(query.value(1)), text(query.value(2)),
+                     text(query.value(3))});
+    return rows;
+}
+
 std::optional<RowId> SqliteTestStore::firstRow(bool *failed)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -206,6 +222,20 @@ bool SqliteTestStore::deleteRow(RowId row)
     if (!query.exec())
         return fail(queryError(query));
     return true;
+}
+
+bool SqliteTestStore::beginBatch()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return db.transaction() || fail(db.lastError().text());
+}
+
+bool SqliteTestStore::endBatch(bool commit)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (commit ? db.commit() : db.rollback())
+        return true;
+    return fail(db.lastError().text());
 }
 
 } // namespace records

@@ -29,6 +29,8 @@ public:
 
     // Every row's Test ID in stored order; nothing when the read failed.
     virtual std::optional<QList<IdRow>> readIds() = 0;
+    // Every row in stored order, in one read (copies and exports).
+    virtual std::optional<QList<TestRecord>> readAll() = 0;
     virtual std::optional<RowId> firstRow(bool *failed) = 0;
     // First row in stored order whose Test ID equals id, ASCII case ignored.
     virtual std::optional<RowId> findRow(const QString &id, bool *failed) = 0;
@@ -36,6 +38,10 @@ public:
     virtual std::optional<RowId> insertRow(const TestRecord &record) = 0;
     virtual bool updateRow(RowId row, const TestRecord &record) = 0;
     virtual bool deleteRow(RowId row) = 0;
+
+    // Many writes under one commit, for copies and imports; endBatch(false) undoes them all.
+    virtual bool beginBatch() = 0;
+    virtual bool endBatch(bool commit) = 0;
 
     virtual QString lastError() const = 0;
     // The last lookup failed because the table has no index CmdID.
