@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs the whole suite.
+# Installs what the tests need, builds, and runs the whole suite, the store tests also on a
+# throwaway PostgreSQL server that lives only as long as this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh postgresql
 BUILD_DIR=build-tests BUILD_TYPE=Debug scripts/build.sh -DBUILD_TESTING=ON -DKORVANE_BUILD_BENCH=OFF
+
+pgdir="$(mktemp -d /tmp/korvane-pg.XXXXXX)"
+trap 'scripts/pg-cluster.sh stop "$pgdir"' EXIT
+KORVANE_TEST_PG_URI="$(scripts/pg-cluster.sh start "$pgdir")"
+export KORVANE_TEST_PG_URI
+
 cd build-tests
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2
