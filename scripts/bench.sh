@@ -7,9 +7,10 @@ scripts/deps.sh postgresql libpq-dev
 BUILD_DIR=build-bench BUILD_TYPE=Release scripts/build.sh -DBUILD_TESTING=OFF -DKORVANE_BUILD_BENCH=ON
 
 pgdir="$(mktemp -d /tmp/korvane-pg.XXXXXX)"
-trap 'scripts/pg-cluster.sh stop "$pgdir"' EXIT
+cluster="$PWD/scripts/pg-cluster.sh" # the suite runs in another folder
+trap '"$cluster" stop "$pgdir"' EXIT
 port=$((20000 + $$ % 20000))
-scripts/pg-cluster.sh start "$pgdir" "$port" >/dev/null
+"$cluster" start "$pgdir" "$port" >/dev/null
 export KORVANE_BENCH_PG_URI="postgresql://korvane@127.0.0.1:$port/postgres"
 
 for b in build-bench/bench/bench_*; do

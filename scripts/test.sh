@@ -7,8 +7,9 @@ scripts/deps.sh postgresql
 BUILD_DIR=build-tests BUILD_TYPE=Debug scripts/build.sh -DBUILD_TESTING=ON -DKORVANE_BUILD_BENCH=OFF
 
 pgdir="$(mktemp -d /tmp/korvane-pg.XXXXXX)"
-trap 'scripts/pg-cluster.sh stop "$pgdir"' EXIT
-KORVANE_TEST_PG_URI="$(scripts/pg-cluster.sh start "$pgdir")"
+cluster="$PWD/scripts/pg-cluster.sh" # the suite runs in another folder
+trap '"$cluster" stop "$pgdir"' EXIT
+KORVANE_TEST_PG_URI="$("$cluster" start "$pgdir")"
 export KORVANE_TEST_PG_URI
 
 cd build-tests
