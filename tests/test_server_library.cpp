@@ -55,6 +55,7 @@ private slots:
     void serverRefusalShownWindowGoesOn();
     void fatalAtActivation_data();
     void fatalAtActivation();
+    void laterActivationChecksTheLibraryAgain();
     void passwordRefusedAndNeverShown_data();
     void passwordRefusedAndNeverShown();
     void csvWritesRfc4180();
@@ -157,6 +158,34 @@ void ServerLibraryTest::fatalAtActivation()
     for (const QString &words : mentions)
         QVERIFY2(f.prompter.shown[0].text.contains(words), qPrintable(f.prompter.shown[0].text));
     QVERIFY(!f.prompter.shown[0].text.contains(Secret));
+}
+
+// The next activation on the same library keeps its connection only while the library is
+// still there; a table removed in between is as fatal as at the first activation.
+void ServerLibraryTest::laterActivationChecksTheLibraryAgain()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(TestLibrary::Engine::Postgres);
+    library.create(threeTests);
+    MainWindowFixture f({}, programmer);
+    pointAt(f, library.path());
+    f.show();
+    const QString stations = "SELECT string_agg(pid::text, ',' ORDER BY pid) FROM "
+                             "pg_stat_activity WHERE datname = current_database() AND pid <> "
+                             "pg_backend_pid()";
+    const QString before = library.exec(stations).toString();
+    QCOMPARE(before.count(','), 1); // the bound and the lookup cursor
+    library.exec("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('NEW')");
+    testing::returnFromAnotherProgramWindow(f.window.get());
+    QCOMPARE(f.listedIds(), QStringList({"NEW", "T1", "t2", "T10"}));
+    QCOMPARE(library.exec(stations).toString(), before);
+    library.exec("DROP TABLE \"Commands\"");
+    QVERIFY(!f.window->OpenTestDatabase(library.path())); // as the next activation runs it
+    QCOMPARE(f.endedWith, 1);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains("relation \"Commands\" does not exist"),
+             qPrintable(f.prompter.shown[0].text));
 }
 
 void ServerLibraryTest::passwordRefusedAndNeverShown_data()

@@ -65,10 +65,12 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     if (!storeOrReport())
         return true;
     m_testIds->clear();
-    // The path may name another engine than the last activation's: fresh cursors on the store
-    // it names. Nothing is pending any more, so the old cursors have nothing left to write.
-    m_datCommandsChk = records::LookupCursor(records::makeTestStore(path));
-    m_datCommands = records::BoundCursor(records::makeTestStore(path));
+    // Another path may name another engine: fresh cursors on the store it names. Nothing is
+    // pending any more, so the old cursors have nothing left to write.
+    if (m_datCommands.store().path() != path) {
+        m_datCommandsChk = records::LookupCursor(records::makeTestStore(path));
+        m_datCommands = records::BoundCursor(records::makeTestStore(path));
+    }
     if (!m_datCommandsChk.open(path) || !m_datCommands.open(path)) {
         const QString error = m_datCommandsChk.lastError().isEmpty() ? m_datCommands.lastError()
                                                                      : m_datCommandsChk.lastError();

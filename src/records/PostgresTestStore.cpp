@@ -158,10 +158,15 @@ bool PostgresTestStore::connect()
 
 bool PostgresTestStore::open(const QString &path)
 {
-    close();
-    m_path = path;
     m_indexChecked = false;
     m_lacksIndex = false;
+    // Opening the same library again (the next activation) keeps a connection that still
+    // works: each statement sees all that was committed before it, so nothing is gained by
+    // a new one but a server process start and its set-up.
+    if (path == m_path && QSqlDatabase::contains(m_connection) && checkTable())
+        return true;
+    close();
+    m_path = path;
     return connect() && checkTable();
 }
 
