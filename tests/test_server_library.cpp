@@ -195,6 +195,8 @@ void ServerLibraryTest::passwordRefusedAndNeverShown_data()
     QTest::newRow("empty user") << "postgresql://:" + Secret + "@localhost:5432/tests";
     QTest::newRow("parameter") << "postgresql:///tests?host=/run/pg&password=" + Secret;
     QTest::newRow("parameter in capitals") << "postgres:///tests?PASSWORD=" + Secret;
+    QTest::newRow("client key's password")
+        << "postgresql://station@db/tests?sslmode=verify-full&sslpassword=" + Secret;
     QTest::newRow("two hosts, which QUrl refuses")
         << "postgresql://station:" + Secret + "@h1:5432,h2:5432/tests";
 }

@@ -113,7 +113,9 @@ void TwoProcessesTest::peerChangesSeenAndNothingLost()
     QVERIFY(f.prompter.shown.isEmpty());
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("P1"));
 
-    QVERIFY(peer.waitForFinished(30000));
+    // The peer may have ended already while the window was busy.
+    QVERIFY(peer.state() == QProcess::NotRunning || peer.waitForFinished(30000));
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(peer.exitCode(), 0);
     QVERIFY(!f.prompter.shown.size()); // no store failed
 

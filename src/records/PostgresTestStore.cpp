@@ -61,9 +61,10 @@ QString conninfoPair(const QString &key, QString value)
 
 bool holdsPassword(const QString &uri)
 {
-    // user:password@ in the authority, or a password parameter; also in URIs QUrl rejects.
+    // user:password@ in the authority, or a password parameter (also the client key's);
+    // also in URIs QUrl rejects.
     static const QRegularExpression inAuthority(QStringLiteral("^[a-zA-Z]+://[^/?#@]*:[^/?#@]*@"));
-    static const QRegularExpression inQuery(QStringLiteral("[?&]password="),
+    static const QRegularExpression inQuery(QStringLiteral("[?&](ssl)?password="),
                                             QRegularExpression::CaseInsensitiveOption);
     return inAuthority.match(uri).hasMatch() || inQuery.match(uri).hasMatch();
 }
