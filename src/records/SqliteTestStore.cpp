@@ -120,6 +120,22 @@ std::optional<QList<IdRow>> SqliteTestStore::readIds()
     return rows;
 }
 
+std::optional<QList<TestRecord>> SqliteTestStore::readAll()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT CmdID, CommandDetail0, CommandDetail1, Instructions "
+                                   "FROM Commands ORDER BY rowid"))) {
+        fail(queryError(query));
+        return std::nullopt;
+    }
+    QList<TestRecord> rows;
+    while (query.next())
+        rows.append({text(query.value(0)), text(query.value(1)), text(query.value(2)),
+                     text(query.value(3))});
+    return rows;
+}
+
 std::optional<RowId> SqliteTestStore::firstRow(bool *failed)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -191,6 +207,20 @@ WriteResult SqliteTestStore::deleteRow(RowId row, const TestRecord &expected)
 {
     return runDelete(QSqlDatabase::database(m_connection, false), QStringLiteral("rowid"), row,
                      expected, &m_error);
+}
+
+bool SqliteTestStore::beginBatch()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return db.transaction() || fail(db.lastError().text());
+}
+
+bool SqliteTestStore::endBatch(bool commit)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (commit ? db.commit() : db.rollback())
+        return true;
+    return fail(db.lastError().text());
 }
 
 } // namespace records

@@ -21,12 +21,15 @@ public:
     QString path() const override { return m_path; }
 
     std::optional<QList<IdRow>> readIds() override;
+    std::optional<QList<TestRecord>> readAll() override;
     std::optional<RowId> firstRow(bool *failed) override;
     std::optional<RowId> findRow(const QString &id, bool *failed) override;
     std::optional<TestRecord> readRow(RowId row) override;
     std::optional<RowId> insertRow(const TestRecord &record) override;
     WriteResult updateRow(const RowUpdate &update) override;
     WriteResult deleteRow(RowId row, const TestRecord &expected) override;
+    bool beginBatch() override;
+    bool endBatch(bool commit) override;
     QString lastError() const override { return m_error; }
     bool lacksIndex() const override { return m_lacksIndex; }
 
