@@ -8,11 +8,14 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 using records::BoundCursor;
 using records::Field;
 using records::SeekResult;
+using records::StoreResult;
 using records::TestRecord;
+using records::WriteResult;
 using testing::TestLibrary;
 
 namespace {
@@ -22,6 +25,33 @@ std::unique_ptr<BoundCursor> openBound(const QString &path)
     auto cursor = std::make_unique<BoundCursor>(records::makeTestStore(path));
     cursor->open(path);
     return cursor;
+}
+
+const QString KeeperMessage = QStringLiteral("forbidden by the library keeper");
+
+// A rule the library's keeper added: the database refuses `event` (UPDATE or DELETE) on
+// table Commands, for rows where `when` holds, with KeeperMessage.
+void refuse(const TestLibrary &library, const QString &event, const QString &when)
+{
+    const QString name = QStringLiteral("keeper_") + event.toLower();
+    if (library.onServer()) {
+        library.exec(QStringLiteral("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger "
+                                    "LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION '%1'; END $$")
+                         .arg(KeeperMessage));
+        library.exec(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON \"Commands\" FOR EACH ROW "
+                                    "WHEN (%3) EXECUTE FUNCTION refuse()")
+                         .arg(name, event, when));
+    } else {
+        library.exec(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON Commands WHEN %3 BEGIN "
+                                    "SELECT RAISE(ABORT, '%4'); END")
+                         .arg(name, event, when, KeeperMessage));
+    }
+}
+
+// The name of the row key column, as another program would write it.
+QString keyColumn(const TestLibrary &library)
+{
+    return library.onServer() ? QStringLiteral("\"RowID\"") : QStringLiteral("rowid");
 }
 
 } // namespace
@@ -49,6 +79,10 @@ private slots:
     void missingIndexFailsAtLookup();
     void refusedWriteKeepsEdits();
     void batchIsAllOrNothing();
+    void conditionalWrites_data();
+    void conditionalWrites();
+    void conditionalWritesJoinABatch();
+    void openForgetsEarlierError();
     void lookupIsAnIndexLookup();
 
 private:
@@ -77,10 +111,10 @@ void StoreEnginesTest::storedOrderIsInsertionOrder()
     QCOMPARE(*cursor->walkIds(), QStringList({"T10", "T2", "A"}));
     QCOMPARE(cursor->shown().CmdID, QStringLiteral("T10")); // stored order, not sorted order
     // A deleted first row gives way to the next; a new row goes last.
-    QVERIFY(cursor->deleteCurrent());
+    QCOMPARE(cursor->deleteCurrent(), WriteResult::Changed);
     QVERIFY(cursor->addNew());
     cursor->edit(Field::CmdID, "B");
-    QVERIFY(cursor->storePending());
+    QCOMPARE(cursor->storePending(), StoreResult::Stored);
     QVERIFY(cursor->refresh());
     QCOMPARE(*cursor->walkIds(), QStringList({"T2", "A", "B"}));
     QCOMPARE(cursor->shown(), (TestRecord{"T2", "c2", "", ""}));
@@ -95,7 +129,7 @@ void StoreEnginesTest::emptyTable()
     QCOMPARE(cursor->shown(), TestRecord{});
     QVERIFY(cursor->moveFirst());
     cursor->edit(Field::CommandDetail0, "typed with nothing shown");
-    QVERIFY(cursor->storePending());
+    QCOMPARE(cursor->storePending(), StoreResult::Stored);
     QVERIFY(m_library->stored().isEmpty());
 }
 
@@ -151,9 +185,9 @@ void StoreEnginesTest::storeOnLeave()
     else if (how == "moveFirst")
         QVERIFY(cursor->moveFirst());
     else if (how == "delete-other") {
-        QVERIFY(cursor->storePending());
+        QCOMPARE(cursor->storePending(), StoreResult::Stored);
         QCOMPARE(cursor->seek("T1"), SeekResult::Found);
-        QVERIFY(cursor->deleteCurrent());
+        QCOMPARE(cursor->deleteCurrent(), WriteResult::Changed);
     }
     const auto rows = m_library->stored();
     const TestRecord expected{"T2", "c", "edited", "line 1\r\nline 2"};
@@ -173,7 +207,7 @@ void StoreEnginesTest::duplicateIdsWrittenByRow()
     QCOMPARE(cursor->seek("dup"), SeekResult::Found); // the first in stored order
     QCOMPARE(cursor->shown().CommandDetail0, QStringLiteral("one"));
     cursor->edit(Field::CommandDetail1, "y");
-    QVERIFY(cursor->storePending());
+    QCOMPARE(cursor->storePending(), StoreResult::Stored);
     const auto rows = m_library->stored();
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows[0].CommandDetail1, QStringLiteral("x"));
@@ -209,13 +243,13 @@ void StoreEnginesTest::lookupSeesOtherStations()
     QVERIFY(other->open(m_library->path()));
     QVERIFY(station->addNew());
     station->edit(Field::CmdID, "BYSTATION");
-    QVERIFY(station->storePending());
+    QCOMPARE(station->storePending(), StoreResult::Stored);
     QCOMPARE(lookup.seek("BYSTATION"), SeekResult::Found);
     const auto row = other->insertRow({"BYOTHER", "", "", ""});
     QVERIFY(row);
     QCOMPARE(lookup.seek("byother"), SeekResult::Found);
     QCOMPARE(station->seek("BYOTHER"), SeekResult::Found);
-    QVERIFY(other->deleteRow(*row));
+    QCOMPARE(other->deleteRow(*row, {"BYOTHER", "", "", ""}), WriteResult::Changed);
     QCOMPARE(lookup.seek("BYOTHER"), SeekResult::NotFound);
 }
 
@@ -263,21 +297,11 @@ void StoreEnginesTest::missingIndexFailsAtLookup()
 void StoreEnginesTest::refusedWriteKeepsEdits()
 {
     m_library->create({{"T1", "a", "b", ""}, {"T2", "c", "d", ""}});
-    if (m_library->onServer()) {
-        m_library->exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                        "RAISE EXCEPTION 'forbidden by the library keeper'; END $$");
-        m_library->exec("CREATE TRIGGER keeper BEFORE UPDATE ON \"Commands\" FOR EACH ROW WHEN "
-                        "(NEW.\"CommandDetail0\" = 'forbidden') EXECUTE FUNCTION refuse()");
-    } else {
-        m_library->exec("CREATE TRIGGER keeper BEFORE UPDATE ON Commands WHEN "
-                        "NEW.CommandDetail0 = 'forbidden' BEGIN SELECT RAISE(ABORT, "
-                        "'forbidden by the library keeper'); END");
-    }
+    refuse(*m_library, "UPDATE", "NEW.\"CommandDetail0\" = 'forbidden'");
     auto cursor = openBound(m_library->path());
     cursor->edit(Field::CommandDetail0, "forbidden");
     QCOMPARE(cursor->seek("T2"), SeekResult::Failed);
-    QVERIFY2(cursor->lastError().contains("forbidden by the library keeper"),
-             qPrintable(cursor->lastError()));
+    QVERIFY2(cursor->lastError().contains(KeeperMessage), qPrintable(cursor->lastError()));
     QCOMPARE(cursor->shown().CmdID, QStringLiteral("T1"));
     QVERIFY(cursor->hasPendingEdits());
     cursor->edit(Field::CommandDetail0, "allowed");
@@ -300,6 +324,124 @@ void StoreEnginesTest::batchIsAllOrNothing()
     QVERIFY(store->insertRow({"B3", "", "", ""}));
     QVERIFY(store->endBatch(true));
     QCOMPARE(m_library->stored().last().CmdID, QStringLiteral("B3"));
+}
+
+// Another station writes between this one's read and its write. The SQL quotes its names
+// so that one text serves both engines.
+void StoreEnginesTest::conditionalWrites_data()
+{
+    QTest::addColumn<QString>("peerSql");
+    QTest::addColumn<bool>("isDelete");
+    QTest::addColumn<WriteResult>("result");
+    QTest::addColumn<QList<TestRecord>>("stored");
+    const TestRecord t1{"T1", "a", "b", ""};
+    const TestRecord t2{"T2", "c", "d", ""};
+    const TestRecord t2Mine{"T2", "c", "mine", ""};
+    const QString peerRow = "INSERT INTO \"Commands\" (\"CmdID\", \"CommandDetail0\", "
+                            "\"CommandDetail1\", \"Instructions\") VALUES ('PEER', 'c', 'd', '')";
+    for (const bool isDelete : {false, true}) {
+        const QString how = isDelete ? "delete, " : "update, ";
+        const QList<TestRecord> written = isDelete ? QList<TestRecord>{t1} : QList{t1, t2Mine};
+        QTest::newRow(qPrintable(how + "untouched"))
+            << "" << isDelete << WriteResult::Changed << written;
+        QTest::newRow(qPrintable(how + "NULL read as empty"))
+            << "UPDATE \"Commands\" SET \"Instructions\" = NULL WHERE \"CmdID\" = 'T2'" << isDelete
+            << WriteResult::Changed << written;
+        QTest::newRow(qPrintable(how + "letter case changed elsewhere"))
+            << "UPDATE \"Commands\" SET \"CommandDetail1\" = 'D' WHERE \"CmdID\" = 'T2'" << isDelete
+            << WriteResult::Conflict << QList{t1, TestRecord{"T2", "c", "D", ""}};
+        QTest::newRow(qPrintable(how + "renamed elsewhere"))
+            << "UPDATE \"Commands\" SET \"CmdID\" = 't2' WHERE \"CmdID\" = 'T2'" << isDelete
+            << WriteResult::Gone << QList{t1, TestRecord{"t2", "c", "d", ""}};
+        QTest::newRow(qPrintable(how + "removed, another added"))
+            << "DELETE FROM \"Commands\" WHERE \"CmdID\" = 'T2'; " + peerRow << isDelete
+            << WriteResult::Gone << QList{t1, TestRecord{"PEER", "c", "d", ""}};
+        QTest::newRow(qPrintable(how + "refused by the database"))
+            << "" << isDelete << WriteResult::Failed << QList{t1, t2};
+    }
+    // An update leaves a field it does not write to the other side; a delete does not.
+    QTest::newRow("update, other field changed elsewhere")
+        << "UPDATE \"Commands\" SET \"CommandDetail0\" = 'theirs' WHERE \"CmdID\" = 'T2'" << false
+        << WriteResult::Changed << QList{t1, TestRecord{"T2", "theirs", "mine", ""}};
+    QTest::newRow("delete, other field changed elsewhere")
+        << "UPDATE \"Commands\" SET \"CommandDetail0\" = 'theirs' WHERE \"CmdID\" = 'T2'" << true
+        << WriteResult::Conflict << QList{t1, TestRecord{"T2", "theirs", "d", ""}};
+}
+
+void StoreEnginesTest::conditionalWrites()
+{
+    QFETCH(QString, peerSql);
+    QFETCH(bool, isDelete);
+    QFETCH(WriteResult, result);
+    QFETCH(QList<TestRecord>, stored);
+    const TestRecord t2{"T2", "c", "d", ""};
+    m_library->create({{"T1", "a", "b", ""}, t2});
+    auto store = records::makeTestStore(m_library->path());
+    QVERIFY(store->open(m_library->path()));
+    bool failed = false;
+    const auto row = store->findRow("T2", &failed);
+    QVERIFY(row && !failed);
+    for (const QString &sql : peerSql.split("; ", Qt::SkipEmptyParts))
+        m_library->exec(sql);
+    if (result == WriteResult::Failed) {
+        refuse(*m_library, "UPDATE", "OLD.\"CmdID\" = 'T2'");
+        refuse(*m_library, "DELETE", "OLD.\"CmdID\" = 'T2'");
+    }
+    const TestRecord mine{"T2", "c", "mine", ""};
+    const WriteResult got = isDelete ? store->deleteRow(*row, t2)
+                                     : store->updateRow(records::planUpdate(*row, t2, mine));
+    QCOMPARE(got, result);
+    QCOMPARE(m_library->stored(), stored);
+    if (result == WriteResult::Failed)
+        QVERIFY2(store->lastError().contains(KeeperMessage), qPrintable(store->lastError()));
+    if (peerSql.contains("PEER")) {
+        // SQLite hands the removed last row's key to the next row; the server never does.
+        const auto peerKey = m_library->exec(QStringLiteral("SELECT %1 FROM \"Commands\" WHERE "
+                                                            "\"CmdID\" = 'PEER'")
+                                                 .arg(keyColumn(*m_library)));
+        QCOMPARE(peerKey.toLongLong() == *row, !m_library->onServer());
+    }
+}
+
+// A write inside a batch neither commits the batch early nor fails for lack of a
+// transaction of its own; the batch's end decides what is kept.
+void StoreEnginesTest::conditionalWritesJoinABatch()
+{
+    const TestRecord t1{"T1", "a", "b", ""};
+    const TestRecord t2{"T2", "c", "d", ""};
+    m_library->create({t1, t2});
+    auto store = records::makeTestStore(m_library->path());
+    QVERIFY(store->open(m_library->path()));
+    bool failed = false;
+    const auto row1 = store->findRow("T1", &failed);
+    const auto row2 = store->findRow("T2", &failed);
+    QVERIFY(row1 && row2 && !failed);
+    for (const bool commit : {false, true}) {
+        QVERIFY(store->beginBatch());
+        QCOMPARE(store->updateRow(records::planUpdate(*row2, t2, {"T2", "c", "mine", ""})),
+                 WriteResult::Changed);
+        QCOMPARE(store->deleteRow(*row1, {"T1", "a", "other", ""}), WriteResult::Conflict);
+        QCOMPARE(store->deleteRow(*row1, t1), WriteResult::Changed);
+        QCOMPARE(m_library->stored(), (QList{t1, t2})); // nobody else sees it before the end
+        QVERIFY2(store->endBatch(commit), qPrintable(store->lastError()));
+    }
+    QCOMPARE(m_library->stored(), (QList<TestRecord>{{"T2", "c", "mine", ""}}));
+}
+
+void StoreEnginesTest::openForgetsEarlierError()
+{
+    m_library->create({{"T1", "a", "b", ""}});
+    QString missingPath = m_library->path() + "x";
+    if (m_library->onServer()) {
+        QUrl url(m_library->path());
+        url.setPath("/korvane_no_such_database");
+        missingPath = url.toString();
+    }
+    auto store = records::makeTestStore(m_library->path());
+    QVERIFY(!store->open(missingPath));
+    QVERIFY(!store->lastError().isEmpty());
+    QVERIFY(store->open(m_library->path()));
+    QCOMPARE(store->lastError(), QString());
 }
 
 // On the server a lookup at 100,000 tests goes through index CmdID, before the table's

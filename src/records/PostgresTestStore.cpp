@@ -1,5 +1,6 @@
 #include "PostgresTestStore.h"
 
+#include "ConditionalWrite.h"
 #include "Schema.h"
 
 #include <QRegularExpression>
@@ -27,18 +28,6 @@ QString nextConnectionName()
 QString text(const QVariant &value)
 {
     return value.isNull() ? QString() : value.toString();
-}
-
-QVariant bindable(const QString &value)
-{
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
-
-// The server's own words (libpq's message), without Qt's prefix.
-QString serverMessage(const QSqlError &error)
-{
-    const QString message = error.databaseText().trimmed();
-    return message.isEmpty() ? error.text() : message;
 }
 
 QString table()
@@ -154,11 +143,12 @@ bool PostgresTestStore::connect()
     if (db.open())
         return true;
     return fail(QStringLiteral("The test library %1 cannot be reached:\n%2")
-                    .arg(m_path, serverMessage(db.lastError())));
+                    .arg(m_path, sqlErrorText(db.lastError())));
 }
 
 bool PostgresTestStore::open(const QString &path)
 {
+    m_error.clear(); // an error of an earlier library is not this open's
     m_indexChecked = false;
     m_lacksIndex = false;
     // Opening the same library again (the next activation) keeps a connection that still
@@ -173,6 +163,7 @@ bool PostgresTestStore::open(const QString &path)
 
 void PostgresTestStore::close()
 {
+    m_inBatch = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
     QSqlDatabase::database(m_connection, false).close();
@@ -185,12 +176,12 @@ bool PostgresTestStore::createTable(const QString &uri, QString *error)
     store.m_path = uri;
     bool ok = store.connect();
     QSqlDatabase db = QSqlDatabase::database(store.m_connection, false);
-    ok = ok && (db.transaction() || store.fail(serverMessage(db.lastError())));
+    ok = ok && (db.transaction() || store.fail(sqlErrorText(db.lastError())));
     for (const QString &statement : schemaStatements(Dialect::Postgres)) {
         QSqlQuery query(db);
-        ok = ok && (query.exec(statement) || store.fail(serverMessage(query.lastError())));
+        ok = ok && (query.exec(statement) || store.fail(sqlErrorText(query.lastError())));
     }
-    ok = ok && (db.commit() || store.fail(serverMessage(db.lastError())));
+    ok = ok && (db.commit() || store.fail(sqlErrorText(db.lastError())));
     if (!ok)
         *error = store.m_error;
     return ok;
@@ -201,7 +192,7 @@ bool PostgresTestStore::checkTable()
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (!query.exec(QStringLiteral("SELECT %1, %2 FROM %3 LIMIT 0")
                         .arg(serverRowColumn(), fieldList(), table())))
-        return fail(QStringLiteral("%1:\n%2").arg(m_path, serverMessage(query.lastError())));
+        return fail(QStringLiteral("%1:\n%2").arg(m_path, sqlErrorText(query.lastError())));
     return true;
 }
 
@@ -216,7 +207,7 @@ bool PostgresTestStore::checkIndex()
     query.addBindValue(table());
     query.addBindValue(QStringLiteral("CmdID"));
     if (!query.exec())
-        return fail(serverMessage(query.lastError()));
+        return fail(sqlErrorText(query.lastError()));
     if (query.next()) {
         m_indexChecked = true;
         return true;
@@ -231,7 +222,7 @@ std::optional<QList<IdRow>> PostgresTestStore::readIds()
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
                         .arg(serverRowColumn(), quotedName(Dialect::Postgres, "CmdID"), table()))) {
-        fail(serverMessage(query.lastError()));
+        fail(sqlErrorText(query.lastError()));
         return std::nullopt;
     }
     QList<IdRow> rows;
@@ -246,7 +237,7 @@ std::optional<QList<TestRecord>> PostgresTestStore::readAll()
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
                         .arg(fieldList(), table(), serverRowColumn()))) {
-        fail(serverMessage(query.lastError()));
+        fail(sqlErrorText(query.lastError()));
         return std::nullopt;
     }
     QList<TestRecord> rows;
@@ -262,7 +253,7 @@ std::optional<RowId> PostgresTestStore::firstRow(bool *failed)
     *failed = !query.exec(
         QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 LIMIT 1").arg(serverRowColumn(), table()));
     if (*failed) {
-        fail(serverMessage(query.lastError()));
+        fail(sqlErrorText(query.lastError()));
         return std::nullopt;
     }
     return query.next() ? std::optional(query.value(0).toLongLong()) : std::nullopt;
@@ -275,10 +266,10 @@ std::optional<RowId> PostgresTestStore::findRow(const QString &id, bool *failed)
         return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(lookupSql());
-    query.addBindValue(bindable(id));
+    query.addBindValue(bindableText(id));
     *failed = !query.exec();
     if (*failed) {
-        fail(serverMessage(query.lastError()));
+        fail(sqlErrorText(query.lastError()));
         return std::nullopt;
     }
     return query.next() ? std::optional(query.value(0).toLongLong()) : std::nullopt;
@@ -291,7 +282,7 @@ std::optional<TestRecord> PostgresTestStore::readRow(RowId row)
                       .arg(fieldList(), table(), serverRowColumn()));
     query.addBindValue(row);
     if (!query.exec()) {
-        fail(serverMessage(query.lastError()));
+        fail(sqlErrorText(query.lastError()));
         return std::nullopt;
     }
     if (!query.next()) {
@@ -309,53 +300,48 @@ std::optional<RowId> PostgresTestStore::insertRow(const TestRecord &record)
                       .arg(table(), fieldList(), serverRowColumn()));
     for (const QString *value :
          {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1, &record.Instructions})
-        query.addBindValue(bindable(*value));
+        query.addBindValue(bindableText(*value));
     if (!query.exec() || !query.next()) {
-        fail(serverMessage(query.lastError()));
+        fail(sqlErrorText(query.lastError()));
         return std::nullopt;
     }
     return query.value(0).toLongLong();
 }
 
-// The row is named by its identity alone; a condition on the values read would join the
-// WHERE list here, each bound like the values written.
-bool PostgresTestStore::updateRow(RowId row, const TestRecord &record)
+// The shared conditional writes, with the identity column as the row key: identity values
+// are never reused, and the Test ID as read is part of every condition all the same.
+WriteResult PostgresTestStore::updateRow(const RowUpdate &update)
 {
-    QStringList assignments;
-    for (const QString &field : quotedFields(Dialect::Postgres))
-        assignments.append(field + QStringLiteral(" = ?"));
-    const QStringList conditions{serverRowColumn() + QStringLiteral(" = ?")};
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                      .arg(table(), assignments.join(QStringLiteral(", ")),
-                           conditions.join(QStringLiteral(" AND "))));
-    for (const QString *value :
-         {&record.CmdID, &record.CommandDetail0, &record.CommandDetail1, &record.Instructions})
-        query.addBindValue(bindable(*value));
-    query.addBindValue(row);
-    return query.exec() || fail(serverMessage(query.lastError()));
+    return runUpdate(writeTarget(), update, &m_error);
 }
 
-bool PostgresTestStore::deleteRow(RowId row)
+WriteResult PostgresTestStore::deleteRow(RowId row, const TestRecord &expected)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table(), serverRowColumn()));
-    query.addBindValue(row);
-    return query.exec() || fail(serverMessage(query.lastError()));
+    return runDelete(writeTarget(), row, expected, &m_error);
+}
+
+WriteTarget PostgresTestStore::writeTarget() const
+{
+    return {QSqlDatabase::database(m_connection, false), Dialect::Postgres, serverRowColumn(),
+            m_inBatch};
 }
 
 bool PostgresTestStore::beginBatch()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    return db.transaction() || fail(serverMessage(db.lastError()));
+    m_inBatch = db.transaction();
+    return m_inBatch || fail(sqlErrorText(db.lastError()));
 }
 
 bool PostgresTestStore::endBatch(bool commit)
 {
+    m_inBatch = false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (commit ? db.commit() : db.rollback())
         return true;
-    return fail(serverMessage(db.lastError()));
+    const QString error = sqlErrorText(db.lastError());
+    db.rollback(); // a commit refused leaves the transaction open
+    return fail(error);
 }
 
 } // namespace records

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConditionalWrite.h"
 #include "TestStore.h"
 
 namespace records {
@@ -8,7 +9,8 @@ namespace records {
 // that names the same server. The path is a postgresql:// (or postgres://) URI without a
 // password: libpq takes that from ~/.pgpass or a service of pg_service.conf. Rows are told
 // apart, and kept in stored order, by the identity column "RowID"; each statement commits
-// on its own, so lookups see what other stations committed before them.
+// on its own, so lookups see what other stations committed before them. Writes are
+// conditional on what was read, as in every store (ConditionalWrite.h).
 class PostgresTestStore : public TestStore
 {
 public:
@@ -33,8 +35,8 @@ public:
     std::optional<RowId> findRow(const QString &id, bool *failed) override;
     std::optional<TestRecord> readRow(RowId row) override;
     std::optional<RowId> insertRow(const TestRecord &record) override;
-    bool updateRow(RowId row, const TestRecord &record) override;
-    bool deleteRow(RowId row) override;
+    WriteResult updateRow(const RowUpdate &update) override;
+    WriteResult deleteRow(RowId row, const TestRecord &expected) override;
     bool beginBatch() override;
     bool endBatch(bool commit) override;
     QString lastError() const override { return m_error; }
@@ -45,12 +47,14 @@ private:
     bool connect();
     bool checkTable();
     bool checkIndex();
+    WriteTarget writeTarget() const;
 
     QString m_connection;
     QString m_path;
     QString m_error;
     bool m_indexChecked = false;
     bool m_lacksIndex = false;
+    bool m_inBatch = false;
 };
 
 } // namespace records

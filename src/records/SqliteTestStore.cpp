@@ -72,6 +72,7 @@ bool SqliteTestStore::open(const QString &path)
 
 void SqliteTestStore::close()
 {
+    m_inBatch = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
     QSqlDatabase::database(m_connection, false).close();
@@ -199,28 +200,36 @@ std::optional<RowId> SqliteTestStore::insertRow(const TestRecord &record)
 
 WriteResult SqliteTestStore::updateRow(const RowUpdate &update)
 {
-    return runUpdate(QSqlDatabase::database(m_connection, false), QStringLiteral("rowid"), update,
-                     &m_error);
+    return runUpdate(writeTarget(), update, &m_error);
 }
 
 WriteResult SqliteTestStore::deleteRow(RowId row, const TestRecord &expected)
 {
-    return runDelete(QSqlDatabase::database(m_connection, false), QStringLiteral("rowid"), row,
-                     expected, &m_error);
+    return runDelete(writeTarget(), row, expected, &m_error);
+}
+
+WriteTarget SqliteTestStore::writeTarget() const
+{
+    return {QSqlDatabase::database(m_connection, false), Dialect::Sqlite, QStringLiteral("rowid"),
+            m_inBatch};
 }
 
 bool SqliteTestStore::beginBatch()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    return db.transaction() || fail(db.lastError().text());
+    m_inBatch = db.transaction();
+    return m_inBatch || fail(sqlErrorText(db.lastError()));
 }
 
 bool SqliteTestStore::endBatch(bool commit)
 {
+    m_inBatch = false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (commit ? db.commit() : db.rollback())
         return true;
-    return fail(db.lastError().text());
+    const QString error = sqlErrorText(db.lastError());
+    db.rollback(); // a commit refused leaves the transaction open
+    return fail(error);
 }
 
 } // namespace records

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConditionalWrite.h"
 #include "TestStore.h"
 
 #include <QSqlDatabase>
@@ -37,12 +38,14 @@ private:
     bool fail(const QString &message);
     bool checkTable();
     bool checkIndex();
+    WriteTarget writeTarget() const;
 
     QString m_connection;
     QString m_path;
     QString m_error;
     bool m_indexChecked = false;
     bool m_lacksIndex = false;
+    bool m_inBatch = false;
 };
 
 } // namespace records
