@@ -1,5 +1,6 @@
 #include "TestLibrary.h"
 
+#include "records/PostgresTestStore.h"
 #include "records/StoreFactory.h"
 
 #include <QSqlDatabase>
@@ -20,6 +21,8 @@ QSqlDatabase connectTo(const QString &path, bool onServer, const QString &name)
     if (!onServer) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
+        // Waits for a station's write to end, as the program's own store does.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         db.open();
         return db;
     }
@@ -64,6 +67,11 @@ QString withDatabase(const QString &uri, const QString &database)
 }
 
 } // namespace
+
+QSqlDatabase TestLibrary::connection(const QString &path, const QString &name)
+{
+    return connectTo(path, records::PostgresTestStore::isServerUri(path), name);
+}
 
 QString TestLibrary::serverUri()
 {

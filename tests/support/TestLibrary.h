@@ -3,6 +3,7 @@
 #include "records/TestRecord.h"
 
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -21,6 +22,10 @@ public:
     static constexpr const char *NoServer =
         "KORVANE_TEST_PG_URI is not set: run scripts/test.sh, which starts a PostgreSQL "
         "server for the tests";
+
+    // A plain connection named `name` to the library at `path` (a file or a server URI), as
+    // another program would open it; check isOpen().
+    static QSqlDatabase connection(const QString &path, const QString &name);
 
     explicit TestLibrary(Engine engine);
     ~TestLibrary();
