@@ -73,6 +73,8 @@ public:
     virtual WriteResult deleteRow(RowId row, const TestRecord &expected) = 0;
 
     // Many writes under one commit, for copies and imports; endBatch(false) undoes them all.
+    // Conditional writes inside a batch join it and give the same results; none is seen by
+    // another connection before the commit.
     virtual bool beginBatch() = 0;
     virtual bool endBatch(bool commit) = 0;
 
