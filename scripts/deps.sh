@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6sql6-sqlite qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-psql
+  qt6-qpa-plugins
   libgl-dev fonts-liberation fonts-dejavu-core
   "$@"
 )

@@ -26,7 +26,8 @@ done
 grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\* +postinst ' <<<"$info" || fail "no executable postinst"
 grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\* +postrm ' <<<"$info" || fail "no executable postrm"
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-for f in usr/bin/korvanetest usr/bin/korvanetest-setup usr/share/applications/korvanetest.desktop \
+for f in usr/bin/korvanetest usr/bin/korvanetest-setup usr/bin/korvanetest-library \
+  usr/share/man/man1/korvanetest-library.1.gz usr/share/applications/korvanetest.desktop \
   usr/share/man/man1/korvanetest.1.gz usr/share/doc/korvanetest/copyright; do
   grep -qx "./$f" <<<"$contents" || fail "package lacks $f"
 done

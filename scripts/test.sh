@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs the whole suite.
+# Installs what the tests need, builds, and runs the whole suite, the store tests also on a
+# throwaway PostgreSQL server that lives only as long as this script; then the install checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# flex and bison build the real linux-gpib library that the driver tests load.
-scripts/deps.sh flex bison
+# flex and bison build the real linux-gpib library that the driver tests load; postgresql
+# runs the throwaway server of the store tests.
+scripts/deps.sh flex bison postgresql
 # Xvfb, D-Bus, the AT-SPI bus and a window manager run the real program for the tests that
 # read it from outside.
 scripts/deps.sh xvfb dbus at-spi2-core python3-pyatspi openbox x11-utils
 BUILD_DIR=build-tests BUILD_TYPE=Debug scripts/build.sh -DBUILD_TESTING=ON -DKORVANE_BUILD_BENCH=OFF
+
+pgdir="$(mktemp -d /tmp/korvane-pg.XXXXXX)"
+cluster="$PWD/scripts/pg-cluster.sh" # the suite runs in another folder
+trap '"$cluster" stop "$pgdir"' EXIT
+KORVANE_TEST_PG_URI="$("$cluster" start "$pgdir")"
+export KORVANE_TEST_PG_URI
+
 cd build-tests
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2
 cd ..

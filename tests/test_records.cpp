@@ -74,9 +74,6 @@ private slots:
     void missingIndexFailsAtLookup();
     void lockedDatabaseKeepsEdits();
     void planWritesChangedFieldsOnly();
-    void conditionalWrites_data();
-    void conditionalWrites();
-    void openForgetsEarlierError();
 };
 
 void RecordsTest::sortedLikeAnOperatorExpects()
@@ -320,81 +317,6 @@ void RecordsTest::planWritesChangedFieldsOnly()
     QCOMPARE(update.expected[0].value, QStringLiteral("T1"));
     QCOMPARE(update.expected[1].value, QStringLiteral("b"));
     QCOMPARE(update.expected[2].value, QStringLiteral("i"));
-}
-
-void RecordsTest::conditionalWrites_data()
-{
-    QTest::addColumn<QString>("peerSql");
-    QTest::addColumn<bool>("isDelete");
-    QTest::addColumn<records::WriteResult>("result");
-    QTest::addColumn<QList<TestRecord>>("stored");
-    const TestRecord t2{"T2", "c", "d", ""};
-    const TestRecord t2Mine{"T2", "c", "mine", ""};
-    const TestRecord t1{"T1", "a", "b", ""};
-    using records::WriteResult;
-    for (const bool isDelete : {false, true}) {
-        const QString how = isDelete ? "delete, " : "update, ";
-        const QList<TestRecord> written = isDelete ? QList<TestRecord>{t1} : QList{t1, t2Mine};
-        QTest::newRow(qPrintable(how + "untouched"))
-            << "" << isDelete << WriteResult::Changed << written;
-        QTest::newRow(qPrintable(how + "NULL read as empty"))
-            << "UPDATE Commands SET Instructions = NULL WHERE CmdID = 'T2'" << isDelete
-            << WriteResult::Changed << written;
-        QTest::newRow(qPrintable(how + "letter case changed elsewhere"))
-            << "UPDATE Commands SET CommandDetail1 = 'D' WHERE CmdID = 'T2'" << isDelete
-            << WriteResult::Conflict << QList{t1, TestRecord{"T2", "c", "D", ""}};
-        QTest::newRow(qPrintable(how + "renamed elsewhere"))
-            << "UPDATE Commands SET CmdID = 't2' WHERE CmdID = 'T2'" << isDelete
-            << WriteResult::Gone << QList{t1, TestRecord{"t2", "c", "d", ""}};
-        QTest::newRow(qPrintable(how + "row number reused"))
-            << "DELETE FROM Commands WHERE CmdID = 'T2'; "
-               "INSERT INTO Commands VALUES ('PEER', 'c', 'd', '')"
-            << isDelete << WriteResult::Gone << QList{t1, TestRecord{"PEER", "c", "d", ""}};
-    }
-    // An update leaves a field it does not write to the other side; a delete does not.
-    QTest::newRow("update, other field changed elsewhere")
-        << "UPDATE Commands SET CommandDetail0 = 'theirs' WHERE CmdID = 'T2'" << false
-        << WriteResult::Changed << QList{t1, TestRecord{"T2", "theirs", "mine", ""}};
-    QTest::newRow("delete, other field changed elsewhere")
-        << "UPDATE Commands SET CommandDetail0 = 'theirs' WHERE CmdID = 'T2'" << true
-        << WriteResult::Conflict << QList{t1, TestRecord{"T2", "theirs", "d", ""}};
-}
-
-void RecordsTest::conditionalWrites()
-{
-    QFETCH(QString, peerSql);
-    QFETCH(bool, isDelete);
-    QFETCH(records::WriteResult, result);
-    QFETCH(QList<TestRecord>, stored);
-    testing::StationFolder station;
-    const TestRecord t2{"T2", "c", "d", ""};
-    station.createDatabase({{"T1", "a", "b", ""}, t2});
-    records::SqliteTestStore store;
-    QVERIFY(store.open(station.databasePath()));
-    bool failed = false;
-    const auto row = store.findRow("T2", &failed);
-    QVERIFY(row && !failed);
-    {
-        Peer peer(station.databasePath());
-        for (const QString &sql : peerSql.split("; ", Qt::SkipEmptyParts))
-            peer.exec(sql);
-    }
-    const TestRecord mine{"T2", "c", "mine", ""};
-    const records::WriteResult got =
-        isDelete ? store.deleteRow(*row, t2) : store.updateRow(records::planUpdate(*row, t2, mine));
-    QCOMPARE(got, result);
-    QCOMPARE(station.storedRecords(), stored);
-}
-
-void RecordsTest::openForgetsEarlierError()
-{
-    testing::StationFolder station;
-    station.createDatabase({{"T1", "a", "b", ""}});
-    records::SqliteTestStore store;
-    QVERIFY(!store.open(station.path("missing.db")));
-    QVERIFY(!store.lastError().isEmpty());
-    QVERIFY(store.open(station.databasePath()));
-    QCOMPARE(store.lastError(), QString());
 }
 
 QTEST_GUILESS_MAIN(RecordsTest)

@@ -1,9 +1,10 @@
-// Two stations on one database file: a real second process changes the test the window
+// Two stations on one test library: a real second process changes the test the window
 // shows, then the user leaves it. No write lands on another test, no typing is lost without
-// a question, and the window can always be left and closed.
+// a question, and the window can always be left and closed. The library is an SQLite file,
+// and then a database on the PostgreSQL test server.
+#include "TestLibrary.h"
 #include "TestSupport.h"
 
-#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -13,22 +14,21 @@
 
 using records::TestRecord;
 using testing::MainWindowFixture;
+using testing::TestLibrary;
 
 namespace {
 
 const QStringList programmer{"0", "0", "0", "1", "2", "3", "863", " 0 "};
-// T3 is stored last, so a row inserted after its deletion gets its row number.
+// T3 is stored last, so in SQLite a row inserted after its deletion gets its row number.
 const TestRecord t1{"T1", "a1", "b1", "i1"};
 const TestRecord t10{"T10", "a10", "b10", "i10"};
 const TestRecord t3{"T3", "a3", "b3", "i3"};
 
-// The other station: runs its statements on the file and ends.
+// The other station: runs its statements on the library and ends.
 int runStation(const QString &path, const QStringList &statements)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open())
+    QSqlDatabase db = TestLibrary::connection(path, QStringLiteral("station"));
+    if (!db.isOpen())
         return 2;
     QSqlQuery query(db);
     for (const QString &statement : statements) {
@@ -49,18 +49,13 @@ void otherStation(const QString &path, const QStringList &statements)
     QVERIFY2(station.exitCode() == 0, station.readAllStandardError().constData());
 }
 
-QVariant peek(const QString &path, const QString &sql)
+// The key of the row holding Test ID `id`: SQLite's rowid, or the server's identity column.
+qint64 rowKey(const TestLibrary &library, const QString &id)
 {
-    QVariant value;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "peek-one");
-        db.setDatabaseName(path);
-        db.open();
-        QSqlQuery query(sql, db);
-        value = query.next() ? query.value(0) : QVariant();
-    }
-    QSqlDatabase::removeDatabase("peek-one");
-    return value;
+    const QString key = library.onServer() ? QStringLiteral("\"RowID\"") : QStringLiteral("rowid");
+    return library
+        .exec(QStringLiteral("SELECT %1 FROM \"Commands\" WHERE \"CmdID\" = '%2'").arg(key, id))
+        .toLongLong();
 }
 
 QString box(const MainWindowFixture &f, const char *name)
@@ -84,20 +79,22 @@ struct Peer
 
 const QList<Peer> &peers()
 {
+    // Names are quoted so that one text serves both engines.
     static const QList<Peer> list{
         {"changes another field",
-         {"UPDATE Commands SET CommandDetail1 = 'theirs' WHERE CmdID = 'T3'"},
+         {R"(UPDATE "Commands" SET "CommandDetail1" = 'theirs' WHERE "CmdID" = 'T3')"},
          {"T3", "a3", "theirs", "i3"}},
         {"changes the same field",
-         {"UPDATE Commands SET CommandDetail0 = 'theirs' WHERE CmdID = 'T3'"},
+         {R"(UPDATE "Commands" SET "CommandDetail0" = 'theirs' WHERE "CmdID" = 'T3')"},
          {"T3", "theirs", "b3", "i3"}},
         {"renames it",
-         {"UPDATE Commands SET CmdID = 'T3X' WHERE CmdID = 'T3'"},
+         {R"(UPDATE "Commands" SET "CmdID" = 'T3X' WHERE "CmdID" = 'T3')"},
          {"T3X", "a3", "b3", "i3"}},
-        {"deletes it", {"DELETE FROM Commands WHERE CmdID = 'T3'"}, {}},
-        {"reuses its row",
-         {"DELETE FROM Commands WHERE CmdID = 'T3'",
-          "INSERT INTO Commands VALUES ('PEER', 'p0', 'p1', 'pi')"},
+        {"deletes it", {R"(DELETE FROM "Commands" WHERE "CmdID" = 'T3')"}, {}},
+        {"deletes it and adds another",
+         {R"(DELETE FROM "Commands" WHERE "CmdID" = 'T3')",
+          R"(INSERT INTO "Commands" ("CmdID", "CommandDetail0", "CommandDetail1", )"
+          R"("Instructions") VALUES ('PEER', 'p0', 'p1', 'pi'))"},
          {"PEER", "p0", "p1", "pi"}},
     };
     return list;
@@ -114,9 +111,17 @@ class SharedDatabaseTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void otherStationThenLeave_data();
     void otherStationThenLeave();
 };
+
+void SharedDatabaseTest::initTestCase_data()
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    QTest::newRow("sqlite") << TestLibrary::Engine::Sqlite;
+    QTest::newRow("postgresql") << TestLibrary::Engine::Postgres;
+}
 
 void SharedDatabaseTest::otherStationThenLeave_data()
 {
@@ -185,16 +190,23 @@ void SharedDatabaseTest::otherStationThenLeave()
     QFETCH(QList<TestRecord>, stored);
     QFETCH(QString, message);
     QFETCH(QString, shownId);
-    MainWindowFixture f({t1, t10, t3}, programmer);
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({t1, t10, t3});
+    MainWindowFixture f({}, programmer);
+    const QString path = library.path();
+    f.station.writeFile("CommandsPos.ini", path.toUtf8() + "\r\n");
     f.show();
-    const QString path = f.station.databasePath();
-    const qint64 t3Row = peek(path, "SELECT rowid FROM Commands WHERE CmdID = 'T3'").toLongLong();
+    const qint64 t3Row = rowKey(library, "T3");
     f.selectTestId("T3");
     if (leave != "delete")
         type(f.control<QLineEdit>("txtCommand(0)"), "mine");
     otherStation(path, statements);
-    if (statements.size() == 2) // the scenario is what it claims: PEER has T3's row number
-        QCOMPARE(peek(path, "SELECT rowid FROM Commands WHERE CmdID = 'PEER'").toLongLong(), t3Row);
+    // In SQLite, PEER takes T3's row number; the server never hands a key out twice.
+    if (statements.size() == 2)
+        QCOMPARE(rowKey(library, "PEER") == t3Row, !library.onServer());
 
     f.prompter.answers = answers;
     if (leave == "select") {
@@ -211,7 +223,7 @@ void SharedDatabaseTest::otherStationThenLeave()
         QCOMPARE(f.prompter.shown.takeFirst().title, QStringLiteral("Delete Record"));
     }
 
-    QCOMPARE(f.station.storedRecords(), stored);
+    QCOMPARE(library.stored(), stored);
     QCOMPARE(f.prompter.shown.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) {
         const ui::MessageSpec &shown = f.prompter.shown[0];

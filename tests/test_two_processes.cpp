@@ -1,7 +1,9 @@
-// Two real processes on one database file: a peer adds and deletes tests while the window
-// in this process looks up, edits and stores. Nothing is lost or corrupted.
+// Two real processes on one test library, as two stations: a peer adds and deletes tests
+// while the window in this process looks up, edits and stores. Nothing is lost or corrupted.
+// The library is an SQLite file, and then a database on the PostgreSQL test server.
+#include "TestLibrary.h"
 #include "TestSupport.h"
-#include "records/SqliteTestStore.h"
+#include "records/StoreFactory.h"
 
 #include <QLineEdit>
 #include <QProcess>
@@ -11,13 +13,15 @@
 #include <QThread>
 
 using testing::MainWindowFixture;
+using testing::TestLibrary;
 
 namespace {
 
 // The peer: adds P0..P(n-1), deletes every third one again, then prints "done".
 int runPeer(const QString &path, int count)
 {
-    records::SqliteTestStore store;
+    const auto opened = records::makeTestStore(path);
+    auto &store = *opened;
     if (!store.open(path))
         return 2;
     for (int i = 0; i < count; ++i) {
@@ -58,16 +62,35 @@ class TwoProcessesTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void peerChangesSeenAndNothingLost();
 };
 
+void TwoProcessesTest::initTestCase_data()
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    QTest::newRow("sqlite") << TestLibrary::Engine::Sqlite;
+    QTest::newRow("postgresql") << TestLibrary::Engine::Postgres;
+}
+
 void TwoProcessesTest::peerChangesSeenAndNothingLost()
 {
-    MainWindowFixture f({{"T1", "a", "b", ""}, {"T2", "c", "d", ""}},
-                        {"0", "0", "0", "1", "2", "3", "863", " 0 "});
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    const QList<records::TestRecord> tests{{"T1", "a", "b", ""}, {"T2", "c", "d", ""}};
+    MainWindowFixture f(tests, {"0", "0", "0", "1", "2", "3", "863", " 0 "});
+    QString path = f.station.databasePath();
+    std::unique_ptr<TestLibrary> server;
+    if (engine == TestLibrary::Engine::Postgres) {
+        server = std::make_unique<TestLibrary>(engine);
+        server->create(tests);
+        path = server->path();
+        f.station.writeFile("CommandsPos.ini", path.toUtf8() + "\r\n");
+    }
     f.show();
     QProcess peer;
-    peer.start(QCoreApplication::applicationFilePath(), {"--peer", f.station.databasePath(), "60"});
+    peer.start(QCoreApplication::applicationFilePath(), {"--peer", path, "60"});
     QVERIFY(peer.waitForStarted());
 
     // While the peer writes, the window edits and stores its own records again and again.
@@ -91,16 +114,22 @@ void TwoProcessesTest::peerChangesSeenAndNothingLost()
     QVERIFY(f.prompter.shown.isEmpty());
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("P1"));
 
-    QVERIFY(peer.waitForFinished(30000));
+    // The peer may have ended already while the window was busy.
+    QVERIFY(peer.state() == QProcess::NotRunning || peer.waitForFinished(30000));
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(peer.exitCode(), 0);
     QVERIFY(!f.prompter.shown.size()); // no store failed
 
     // The list shows the peer's records only after the next activation.
     QVERIFY(!f.listedIds().contains("P59"));
-    f.window->OpenTestDatabase(f.station.databasePath());
+    f.window->OpenTestDatabase(path);
     const QStringList ids = f.listedIds();
     QCOMPARE(ids.size(), 2 + 40);
     QVERIFY(ids.contains("P59") && !ids.contains("P0") && !ids.contains("P57"));
+    if (server) {
+        QVERIFY(server->stored()[0].CommandDetail0.startsWith("edit "));
+        return;
+    }
     QCOMPARE(integrity(f.station.databasePath()), QStringLiteral("ok"));
     QVERIFY(f.station.storedRecords()[0].CommandDetail0.startsWith("edit "));
 }

@@ -1,6 +1,10 @@
 // Test records: the bound boxes, the Test ID list, Add/Find and Delete.
 #include "KorvaneTest.h"
 
+#include "records/StoreFactory.h"
+
+#include <QApplication>
+
 namespace ui {
 namespace {
 
@@ -53,6 +57,12 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     if (!settlePending(Leave::Activation))
         return true;
     m_testIds->clear();
+    // Another path may name another engine: fresh cursors on the store it names. Nothing is
+    // pending any more, so the old cursors have nothing left to write.
+    if (m_datCommands.store().path() != path) {
+        m_datCommandsChk = records::LookupCursor(records::makeTestStore(path));
+        m_datCommands = records::BoundCursor(records::makeTestStore(path));
+    }
     // Each open reports its own error, never one left over from an earlier operation.
     if (!m_datCommandsChk.open(path)) {
         fatal(m_datCommandsChk.lastError());

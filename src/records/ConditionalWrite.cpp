@@ -7,11 +7,30 @@
 namespace records {
 namespace {
 
-QString condition(const QString &keyColumn, const QList<FieldValue> &expected)
+QString name(const WriteTarget &target, Field field)
 {
-    QStringList terms{keyColumn + QStringLiteral(" = ?")};
+    return quotedName(target.dialect, columnName(field));
+}
+
+QString table(const WriteTarget &target)
+{
+    return quotedName(target.dialect, QStringLiteral("Commands"));
+}
+
+// QPSQL prepares on the server, so a statement the table cannot take fails here already.
+bool prepare(QSqlQuery &query, const QString &sql, QString *error)
+{
+    if (query.prepare(sql))
+        return true;
+    *error = sqlErrorText(query.lastError());
+    return false;
+}
+
+QString condition(const WriteTarget &target, const QList<FieldValue> &expected)
+{
+    QStringList terms{target.keyColumn + QStringLiteral(" = ?")};
     for (const FieldValue &value : expected)
-        terms.append(QStringLiteral("COALESCE(%1, '') = ?").arg(columnName(value.field)));
+        terms.append(QStringLiteral("COALESCE(%1, '') = ?").arg(name(target, value.field)));
     return terms.join(QStringLiteral(" AND "));
 }
 
@@ -33,12 +52,12 @@ std::optional<QString> expectedId(const QList<FieldValue> &expected)
 
 // Why a conditional write changed no row: the row is gone, or it holds another test, or one
 // of the expected fields was changed elsewhere.
-WriteResult classifyMiss(QSqlDatabase db, const QString &keyColumn, RowId row,
-                         const std::optional<QString> &id, QString *error)
+WriteResult classifyMiss(const WriteTarget &target, RowId row, const std::optional<QString> &id,
+                         QString *error)
 {
-    QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("SELECT COALESCE(CmdID, '') FROM Commands WHERE %1 = ?").arg(keyColumn));
+    QSqlQuery query(target.db);
+    query.prepare(QStringLiteral("SELECT COALESCE(%1, '') FROM %2 WHERE %3 = ?")
+                      .arg(name(target, Field::CmdID), table(target), target.keyColumn));
     query.addBindValue(row);
     if (!query.exec()) {
         *error = sqlErrorText(query.lastError());
@@ -49,8 +68,26 @@ WriteResult classifyMiss(QSqlDatabase db, const QString &keyColumn, RowId row,
     return WriteResult::Conflict;
 }
 
-WriteResult runOnce(QSqlDatabase db, QSqlQuery &query, QString *error)
+// In a batch the batch's commit or rollback decides what is kept; a refused write makes
+// the batch fail as a whole.
+WriteResult runInBatch(QSqlQuery &query, QString *error)
 {
+    if (!query.exec()) {
+        *error = sqlErrorText(query.lastError());
+        return WriteResult::Failed;
+    }
+    const int changed = query.numRowsAffected();
+    query.finish();
+    if (changed == 1)
+        return WriteResult::Changed;
+    return changed > 1 ? WriteResult::Conflict : WriteResult::Gone;
+}
+
+WriteResult runOnce(const WriteTarget &target, QSqlQuery &query, QString *error)
+{
+    if (target.inBatch)
+        return runInBatch(query, error);
+    QSqlDatabase db = target.db;
     if (!db.transaction()) {
         *error = sqlErrorText(db.lastError());
         return WriteResult::Failed;
@@ -89,9 +126,11 @@ QString columnName(Field field)
     return QStringLiteral("Instructions");
 }
 
+// The engine's own words; libpq's end with a line break.
 QString sqlErrorText(const QSqlError &error)
 {
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    const QString text = error.databaseText().trimmed();
+    return text.isEmpty() ? error.text() : text;
 }
 
 QVariant bindableText(const QString &value)
@@ -114,40 +153,46 @@ RowUpdate planUpdate(RowId row, const TestRecord &read, const TestRecord &shown)
     return update;
 }
 
-WriteResult runUpdate(QSqlDatabase db, const QString &keyColumn, const RowUpdate &update,
-                      QString *error)
+WriteResult runUpdate(const WriteTarget &target, const RowUpdate &update, QString *error)
 {
     if (update.changes.isEmpty())
         return WriteResult::Changed; // nothing differs from what was read
     QStringList sets;
     for (const FieldValue &value : update.changes)
-        sets.append(columnName(value.field) + QStringLiteral(" = ?"));
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE Commands SET %1 WHERE %2")
-                      .arg(sets.join(QStringLiteral(", ")), condition(keyColumn, update.expected)));
+        sets.append(name(target, value.field) + QStringLiteral(" = ?"));
+    QSqlQuery query(target.db);
+    if (!prepare(query,
+                 QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                     .arg(table(target), sets.join(QStringLiteral(", ")),
+                          condition(target, update.expected)),
+                 error))
+        return WriteResult::Failed;
     for (const FieldValue &value : update.changes)
         query.addBindValue(bindableText(value.value));
     bindCondition(query, update.row, update.expected);
-    const WriteResult result = runOnce(db, query, error);
+    const WriteResult result = runOnce(target, query, error);
     if (result != WriteResult::Gone)
         return result;
-    return classifyMiss(db, keyColumn, update.row, expectedId(update.expected), error);
+    return classifyMiss(target, update.row, expectedId(update.expected), error);
 }
 
-WriteResult runDelete(QSqlDatabase db, const QString &keyColumn, RowId row,
-                      const TestRecord &expected, QString *error)
+WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &expected,
+                      QString *error)
 {
     QList<FieldValue> values;
     for (const Field field : allFields)
         values.append({field, fieldRef(expected, field)});
-    QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("DELETE FROM Commands WHERE %1").arg(condition(keyColumn, values)));
+    QSqlQuery query(target.db);
+    if (!prepare(
+            query,
+            QStringLiteral("DELETE FROM %1 WHERE %2").arg(table(target), condition(target, values)),
+            error))
+        return WriteResult::Failed;
     bindCondition(query, row, values);
-    const WriteResult result = runOnce(db, query, error);
+    const WriteResult result = runOnce(target, query, error);
     if (result != WriteResult::Gone)
         return result;
-    return classifyMiss(db, keyColumn, row, expected.CmdID, error);
+    return classifyMiss(target, row, expected.CmdID, error);
 }
 
 } // namespace records

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Schema.h"
 #include "TestStore.h"
 
 #include <QSqlDatabase>
@@ -9,10 +10,10 @@ class QSqlError;
 namespace records {
 
 // Writes made on what a window read, in portable SQL with bound parameters, so that every
-// engine's store runs the same statements; only the name of the row key column differs
-// ("rowid" in SQLite, the identity column elsewhere). Field texts are compared through
-// COALESCE(field, '') = ?, exactly as stored, so that NULL and the empty text are one value
-// and no collation of the column makes two different texts equal.
+// engine's store runs the same statements; only the quoting of names and the row key column
+// differ ("rowid" in SQLite, the identity column "RowID" on the server). Field texts are
+// compared through COALESCE(field, '') = ?, exactly as stored, so that NULL and the empty
+// text are one value and no collation of the column makes two different texts equal.
 
 QString columnName(Field field);
 QString sqlErrorText(const QSqlError &error);
@@ -24,10 +25,21 @@ QVariant bindableText(const QString &value);
 // row key reused by another test never takes the write. No changes when nothing differs.
 RowUpdate planUpdate(RowId row, const TestRecord &read, const TestRecord &shown);
 
-// Each runs in one transaction and commits only when exactly one row was changed.
-WriteResult runUpdate(QSqlDatabase db, const QString &keyColumn, const RowUpdate &update,
+// Where a write runs. keyColumn is written into the SQL as given (quoted for the dialect).
+// Inside a batch the write joins the batch's transaction, which decides what is kept; a
+// write that misses its row changes nothing there either.
+struct WriteTarget
+{
+    QSqlDatabase db;
+    Dialect dialect = Dialect::Sqlite;
+    QString keyColumn;
+    bool inBatch = false;
+};
+
+// Outside a batch each runs in one transaction and commits only when exactly one row was
+// changed.
+WriteResult runUpdate(const WriteTarget &target, const RowUpdate &update, QString *error);
+WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &expected,
                       QString *error);
-WriteResult runDelete(QSqlDatabase db, const QString &keyColumn, RowId row,
-                      const TestRecord &expected, QString *error);
 
 } // namespace records

@@ -51,13 +51,61 @@ void removeJournals(const QString &path)
 
 } // namespace
 
-QStringList schemaStatements()
+namespace {
+
+const QString TableName = QStringLiteral("Commands");
+const QString IndexName = QStringLiteral("CmdID");
+const QStringList FieldNames{QStringLiteral("CmdID"), QStringLiteral("CommandDetail0"),
+                             QStringLiteral("CommandDetail1"), QStringLiteral("Instructions")};
+
+} // namespace
+
+// SQLite keeps the names bare, as files made before the server existed have them.
+QString quotedName(Dialect dialect, const QString &name)
 {
+    return dialect == Dialect::Sqlite ? name : QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+QStringList quotedFields(Dialect dialect)
+{
+    QStringList fields;
+    for (const QString &name : FieldNames)
+        fields.append(quotedName(dialect, name));
+    return fields;
+}
+
+QString serverRowColumn()
+{
+    return quotedName(Dialect::Postgres, QStringLiteral("RowID"));
+}
+
+// Folding under the "C" collation changes ASCII letters only, as SQLite's NOCASE does,
+// whatever locale the server's database was created with.
+QString serverLookupKey(const QString &operand)
+{
+    return QStringLiteral("lower(%1 COLLATE \"C\")").arg(operand);
+}
+
+QStringList schemaStatements(Dialect dialect)
+{
+    const QString table = quotedName(dialect, TableName);
+    QStringList columns;
+    // On the server the stored order is an identity column; SQLite has its rowid.
+    if (dialect == Dialect::Postgres)
+        columns.append(serverRowColumn() + QStringLiteral(" bigint GENERATED ALWAYS AS "
+                                                          "IDENTITY PRIMARY KEY"));
+    const QString type =
+        dialect == Dialect::Sqlite ? QStringLiteral(" TEXT") : QStringLiteral(" text");
+    for (const QString &field : quotedFields(dialect))
+        columns.append(field + type);
+    // Lookups ignore ASCII letter case, so the index does too.
+    const QString key = dialect == Dialect::Sqlite
+                            ? QStringLiteral("CmdID COLLATE NOCASE")
+                            : serverLookupKey(quotedName(dialect, FieldNames.first()));
     return {
-        QStringLiteral("CREATE TABLE Commands (CmdID TEXT, CommandDetail0 TEXT, "
-                       "CommandDetail1 TEXT, Instructions TEXT)"),
-        // Lookups ignore ASCII letter case, so the index does too.
-        QStringLiteral("CREATE INDEX CmdID ON Commands (CmdID COLLATE NOCASE)"),
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QStringLiteral(", "))),
+        QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+            .arg(quotedName(dialect, IndexName), table, key),
     };
 }
 

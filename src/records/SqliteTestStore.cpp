@@ -72,6 +72,7 @@ bool SqliteTestStore::open(const QString &path)
 
 void SqliteTestStore::close()
 {
+    m_inBatch = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
     QSqlDatabase::database(m_connection, false).close();
@@ -117,6 +118,22 @@ std::optional<QList<IdRow>> SqliteTestStore::readIds()
     QList<IdRow> rows;
     while (query.next())
         rows.append({query.value(0).toLongLong(), text(query.value(1))});
+    return rows;
+}
+
+std::optional<QList<TestRecord>> SqliteTestStore::readAll()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT CmdID, CommandDetail0, CommandDetail1, Instructions "
+                                   "FROM Commands ORDER BY rowid"))) {
+        fail(queryError(query));
+        return std::nullopt;
+    }
+    QList<TestRecord> rows;
+    while (query.next())
+        rows.append({text(query.value(0)), text(query.value(1)), text(query.value(2)),
+                     text(query.value(3))});
     return rows;
 }
 
@@ -183,14 +200,36 @@ std::optional<RowId> SqliteTestStore::insertRow(const TestRecord &record)
 
 WriteResult SqliteTestStore::updateRow(const RowUpdate &update)
 {
-    return runUpdate(QSqlDatabase::database(m_connection, false), QStringLiteral("rowid"), update,
-                     &m_error);
+    return runUpdate(writeTarget(), update, &m_error);
 }
 
 WriteResult SqliteTestStore::deleteRow(RowId row, const TestRecord &expected)
 {
-    return runDelete(QSqlDatabase::database(m_connection, false), QStringLiteral("rowid"), row,
-                     expected, &m_error);
+    return runDelete(writeTarget(), row, expected, &m_error);
+}
+
+WriteTarget SqliteTestStore::writeTarget() const
+{
+    return {QSqlDatabase::database(m_connection, false), Dialect::Sqlite, QStringLiteral("rowid"),
+            m_inBatch};
+}
+
+bool SqliteTestStore::beginBatch()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    m_inBatch = db.transaction();
+    return m_inBatch || fail(sqlErrorText(db.lastError()));
+}
+
+bool SqliteTestStore::endBatch(bool commit)
+{
+    m_inBatch = false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (commit ? db.commit() : db.rollback())
+        return true;
+    const QString error = sqlErrorText(db.lastError());
+    db.rollback(); // a commit refused leaves the transaction open
+    return fail(error);
 }
 
 } // namespace records

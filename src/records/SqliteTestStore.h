@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConditionalWrite.h"
 #include "TestStore.h"
 
 #include <QSqlDatabase>
@@ -21,12 +22,15 @@ public:
     QString path() const override { return m_path; }
 
     std::optional<QList<IdRow>> readIds() override;
+    std::optional<QList<TestRecord>> readAll() override;
     std::optional<RowId> firstRow(bool *failed) override;
     std::optional<RowId> findRow(const QString &id, bool *failed) override;
     std::optional<TestRecord> readRow(RowId row) override;
     std::optional<RowId> insertRow(const TestRecord &record) override;
     WriteResult updateRow(const RowUpdate &update) override;
     WriteResult deleteRow(RowId row, const TestRecord &expected) override;
+    bool beginBatch() override;
+    bool endBatch(bool commit) override;
     QString lastError() const override { return m_error; }
     bool lacksIndex() const override { return m_lacksIndex; }
 
@@ -34,12 +38,14 @@ private:
     bool fail(const QString &message);
     bool checkTable();
     bool checkIndex();
+    WriteTarget writeTarget() const;
 
     QString m_connection;
     QString m_path;
     QString m_error;
     bool m_indexChecked = false;
     bool m_lacksIndex = false;
+    bool m_inBatch = false;
 };
 
 } // namespace records

@@ -57,6 +57,8 @@ public:
 
     // Every row's Test ID in stored order; nothing when the read failed.
     virtual std::optional<QList<IdRow>> readIds() = 0;
+    // Every row in stored order, in one read (copies and exports).
+    virtual std::optional<QList<TestRecord>> readAll() = 0;
     virtual std::optional<RowId> firstRow(bool *failed) = 0;
     // First row in stored order whose Test ID equals id, ASCII case ignored.
     virtual std::optional<RowId> findRow(const QString &id, bool *failed) = 0;
@@ -69,6 +71,12 @@ public:
     virtual WriteResult updateRow(const RowUpdate &update) = 0;
     // Deletes the row only while all four fields still hold `expected`; results as above.
     virtual WriteResult deleteRow(RowId row, const TestRecord &expected) = 0;
+
+    // Many writes under one commit, for copies and imports; endBatch(false) undoes them all.
+    // Conditional writes inside a batch join it and give the same results; none is seen by
+    // another connection before the commit.
+    virtual bool beginBatch() = 0;
+    virtual bool endBatch(bool commit) = 0;
 
     virtual QString lastError() const = 0;
     // The last lookup failed because the table has no index CmdID.

@@ -1,0 +1,94 @@
+// One activation of the main window on a test library held by a PostgreSQL server on the
+// loopback interface, at 10,000 and 100,000 tests, next to the floor: the same SELECT of
+// the Test IDs through libpq in the same process, and one sort of the IDs.
+#include "../tests/support/TestSupport.h"
+#include "BenchUtil.h"
+#include "records/StoreFactory.h"
+#include "records/TestIdList.h"
+
+#include <QApplication>
+#include <QRandomGenerator>
+#include <libpq-fe.h>
+
+namespace {
+
+// A database of its own on the server, emptied and refilled for each size.
+bool fillLibrary(PGconn *admin, const QString &uri, int n)
+{
+    PQclear(PQexec(admin, "DROP DATABASE IF EXISTS korvane_bench WITH (FORCE)"));
+    PQclear(PQexec(admin, "CREATE DATABASE korvane_bench"));
+    QString error;
+    if (!records::createLibrary(uri, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return false;
+    }
+    auto store = records::makeTestStore(uri);
+    if (!store->open(uri) || !store->beginBatch())
+        return false;
+    QRandomGenerator random(42);
+    for (int i = 0; i < n; ++i) {
+        if (!store->insertRow({QStringLiteral("VOLT-%1-t%2").arg(random.bounded(1000)).arg(i),
+                               "*IDN?", "MEAS:VOLT?", "Connect the probe."}))
+            return false;
+    }
+    return store->endBatch(true);
+}
+
+double floorMicros(const QByteArray &uri)
+{
+    PGconn *conn = PQconnectdb(uri.constData());
+    const QCollator collator = records::testIdCollator();
+    const double micros = bench::medianMicros(5, [&] {
+        PGresult *result = PQexec(conn, "SELECT \"RowID\", \"CmdID\" FROM \"Commands\" "
+                                        "ORDER BY \"RowID\"");
+        const int rows = PQntuples(result);
+        QStringList ids;
+        ids.reserve(rows);
+        for (int i = 0; i < rows; ++i)
+            ids.append(QString::fromUtf8(PQgetvalue(result, i, 1), PQgetlength(result, i, 1)));
+        PQclear(result);
+        records::sortTestIds(ids, collator);
+    });
+    PQfinish(conn);
+    return micros;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString server = qEnvironmentVariable("KORVANE_BENCH_PG_URI");
+    if (server.isEmpty()) {
+        std::printf("KORVANE_BENCH_PG_URI is not set (scripts/bench.sh starts a server): "
+                    "skipped\n");
+        return 0;
+    }
+    PGconn *admin = PQconnectdb(server.toUtf8().constData());
+    if (PQstatus(admin) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s", PQerrorMessage(admin));
+        return 1;
+    }
+    QString uri = server;
+    uri.replace(QStringLiteral("/postgres"), QStringLiteral("/korvane_bench"));
+    for (const int n : {10000, 100000}) {
+        if (!fillLibrary(admin, uri, n))
+            return 1;
+        testing::MainWindowFixture f;
+        f.station.writeFile("CommandsPos.ini", uri.toUtf8() + "\r\n");
+        f.show();
+        const double floor = floorMicros(uri.toUtf8());
+        const double activation = bench::medianMicros(5, [&] {
+            f.window->OpenTestDatabase(uri);
+            QApplication::processEvents();
+        });
+        std::printf("%6d tests on the server: activation %.1f ms, floor %.1f ms\n", n,
+                    activation / 1000, floor / 1000);
+        bench::verdict(n == 10000 ? "server activation / floor at 10,000 tests"
+                                  : "server activation / floor at 100,000 tests",
+                       activation / floor, 3.0);
+    }
+    PQclear(PQexec(admin, "DROP DATABASE IF EXISTS korvane_bench WITH (FORCE)"));
+    PQfinish(admin);
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "TestLibrary.h"
+
+#include "records/PostgresTestStore.h"
+#include "records/StoreFactory.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+#include <atomic>
+
+namespace testing {
+namespace {
+
+// A plain connection of its own; the server URI's parameters are those that
+// scripts/pg-cluster.sh prints (host, port, user).
+QSqlDatabase connectTo(const QString &path, bool onServer, const QString &name)
+{
+    if (!onServer) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // Waits for a station's write to end, as the program's own store does.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.open();
+        return db;
+    }
+    const QUrl url(path);
+    const QUrlQuery query(url);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setDatabaseName(url.path().mid(1));
+    db.setHostName(query.queryItemValue(QStringLiteral("host")));
+    if (query.hasQueryItem(QStringLiteral("port")))
+        db.setPort(query.queryItemValue(QStringLiteral("port")).toInt());
+    db.setUserName(query.queryItemValue(QStringLiteral("user")));
+    if (!db.open())
+        qWarning() << db.lastError().text();
+    return db;
+}
+
+// Runs the statements in turn on one connection; the first column of the last one's rows.
+QStringList run(const QString &path, bool onServer, const QStringList &statements)
+{
+    static std::atomic<int> counter{0};
+    const QString name = QStringLiteral("library-peer-%1").arg(counter++);
+    QStringList result;
+    {
+        QSqlDatabase db = connectTo(path, onServer, name);
+        QSqlQuery q(db);
+        for (const QString &sql : statements) {
+            if (!q.exec(sql))
+                qWarning() << sql << q.lastError().text();
+        }
+        while (q.next())
+            result.append(q.value(0).toString());
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+QString withDatabase(const QString &uri, const QString &database)
+{
+    QUrl url(uri);
+    url.setPath(QLatin1Char('/') + database);
+    return url.toString();
+}
+
+} // namespace
+
+QSqlDatabase TestLibrary::connection(const QString &path, const QString &name)
+{
+    return connectTo(path, records::PostgresTestStore::isServerUri(path), name);
+}
+
+QString TestLibrary::serverUri()
+{
+    return qEnvironmentVariable("KORVANE_TEST_PG_URI");
+}
+
+TestLibrary::TestLibrary(Engine engine) : m_engine(engine)
+{
+    if (!onServer()) {
+        m_path = m_dir.filePath(QStringLiteral("Commands.db"));
+        return;
+    }
+    static std::atomic<int> counter{0};
+    m_database =
+        QStringLiteral("korvane_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+    run(serverUri(), true, {QStringLiteral("CREATE DATABASE %1").arg(m_database)});
+    m_path = withDatabase(serverUri(), m_database);
+}
+
+TestLibrary::~TestLibrary()
+{
+    if (onServer())
+        run(serverUri(), true,
+            {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_database)});
+}
+
+void TestLibrary::create(const QList<records::TestRecord> &rows) const
+{
+    QString error;
+    QVERIFY2(records::createLibrary(m_path, &error), qPrintable(error));
+    auto store = records::makeTestStore(m_path);
+    QVERIFY2(store->open(m_path), qPrintable(store->lastError()));
+    for (const auto &row : rows)
+        QVERIFY2(store->insertRow(row), qPrintable(store->lastError()));
+}
+
+QList<records::TestRecord> TestLibrary::stored() const
+{
+    auto store = records::makeTestStore(m_path);
+    if (!store->open(m_path))
+        return {};
+    return store->readAll().value_or(QList<records::TestRecord>{});
+}
+
+QVariant TestLibrary::exec(const QString &sql) const
+{
+    const QStringList rows = run(m_path, onServer(), {sql});
+    return rows.isEmpty() ? QVariant() : QVariant(rows.first());
+}
+
+QStringList TestLibrary::query(const QStringList &statements) const
+{
+    return run(m_path, onServer(), statements);
+}
+
+} // namespace testing

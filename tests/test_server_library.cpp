@@ -1,0 +1,331 @@
+// The test library on a PostgreSQL server as the main window uses it, the secrets rule for
+// its URI, CSV export and import, and the korvanetest-library command run as a real process.
+#include "TestLibrary.h"
+#include "TestSupport.h"
+#include "records/PostgresTestStore.h"
+#include "records/TestCsv.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+
+using records::TestRecord;
+using testing::MainWindowFixture;
+using testing::TestLibrary;
+
+namespace {
+
+const QStringList programmer{"0", "0", "0", "1", "2", "3", "863", " 0 "};
+const QList<TestRecord> threeTests{
+    {"T10", "c10", "d10", "Ten"}, {"t2", "c2", "d2", ""}, {"T1", "c1", "d1", "One\r\nTwo"}};
+const QString Secret = QStringLiteral("s3cret-Pw");
+
+// The window's station folder names the library on line 1 of CommandsPos.ini.
+void pointAt(MainWindowFixture &f, const QString &path)
+{
+    f.station.writeFile("CommandsPos.ini", path.toUtf8() + "\r\n");
+}
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun runTool(const QStringList &args, const QByteArray &input = {})
+{
+    QProcess tool;
+    tool.start(QStringLiteral(LIBRARY_TOOL_PATH), args);
+    tool.write(input);
+    tool.closeWriteChannel();
+    tool.waitForFinished(120000);
+    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+            tool.readAllStandardOutput(), tool.readAllStandardError()};
+}
+
+} // namespace
+
+class ServerLibraryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowWorksOnTheServer();
+    void serverRefusalShownWindowGoesOn();
+    void fatalAtActivation_data();
+    void fatalAtActivation();
+    void laterActivationChecksTheLibraryAgain();
+    void passwordRefusedAndNeverShown_data();
+    void passwordRefusedAndNeverShown();
+    void csvWritesRfc4180();
+    void csvReadsMdbExport();
+    void csvRefusals_data();
+    void csvRefusals();
+    void toolCopiesBetweenEnginesKeepingOrder();
+    void toolCreatesTheSchemaOnTheServer();
+};
+
+void ServerLibraryTest::windowWorksOnTheServer()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(TestLibrary::Engine::Postgres);
+    library.create(threeTests);
+    MainWindowFixture f({}, programmer);
+    pointAt(f, library.path());
+    f.show();
+    QVERIFY(!f.window->ended());
+    QCOMPARE(f.listedIds(), QStringList({"T1", "t2", "T10"}));
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T10")); // first stored
+    f.selectTestId("t2");
+    auto *command = f.control<QLineEdit>("txtCommand(0)");
+    command->setFocus();
+    command->selectAll();
+    QTest::keyClicks(command, "MEAS:VOLT?");
+    f.selectTestId("T1"); // leaving the record stores it on the server
+    QCOMPARE(f.control<QLineEdit>("txtCommand(0)")->text(), QStringLiteral("c1"));
+    QCOMPARE(library.stored()[1], (TestRecord{"t2", "MEAS:VOLT?", "d2", ""}));
+    QVERIFY(f.prompter.shown.isEmpty());
+}
+
+void ServerLibraryTest::serverRefusalShownWindowGoesOn()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(TestLibrary::Engine::Postgres);
+    library.create(threeTests);
+    MainWindowFixture f({}, programmer);
+    pointAt(f, library.path());
+    f.show();
+    // The library's keeper stops all changes while the window is open.
+    library.exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                 "RAISE EXCEPTION 'the library is read-only during the audit'; END $$");
+    library.exec("CREATE TRIGGER audit BEFORE UPDATE ON \"Commands\" FOR EACH ROW EXECUTE "
+                 "FUNCTION refuse()");
+    auto *command = f.control<QLineEdit>("txtCommand(0)");
+    command->setFocus();
+    command->selectAll();
+    QTest::keyClicks(command, "typed");
+    f.selectTestId("T1");
+    QVERIFY(!f.window->ended());
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains("the library is read-only during the audit"),
+             qPrintable(f.prompter.shown[0].text));
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T10"));
+    QCOMPARE(command->text(), QStringLiteral("typed")); // still there to be stored later
+    library.exec("DROP TRIGGER audit ON \"Commands\"");
+    f.selectTestId("T1");
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
+    QCOMPARE(library.stored()[0].CommandDetail0, QStringLiteral("typed"));
+}
+
+void ServerLibraryTest::fatalAtActivation_data()
+{
+    QTest::addColumn<QString>("path"); // %1: the server's socket folder, %2: a fresh database
+    QTest::addColumn<bool>("needsServer");
+    QTest::addColumn<QStringList>("mentions");
+    QTest::newRow("no server") << "postgresql:///korvane?host=/nonexistent-folder&user=station"
+                               << false
+                               << QStringList{"cannot be reached", "/nonexistent-folder",
+                                              "No such file or directory"};
+    QTest::newRow("no table") << "%2" << true
+                              << QStringList{"relation \"Commands\" does not exist"};
+    QTest::newRow("no database") << "%2-none" << true
+                                 << QStringList{"cannot be reached", "does not exist"};
+    QTest::newRow("password") << "postgres://station:" + Secret + "@db.example/tests" << false
+                              << QStringList{"~/.pgpass", "pg_service.conf"};
+}
+
+void ServerLibraryTest::fatalAtActivation()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, needsServer);
+    QFETCH(QStringList, mentions);
+    if (needsServer && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    std::unique_ptr<TestLibrary> library;
+    if (needsServer) {
+        library = std::make_unique<TestLibrary>(TestLibrary::Engine::Postgres);
+        path.replace("%2", library->path());
+    }
+    MainWindowFixture f({}, programmer);
+    pointAt(f, path);
+    f.window->show();
+    QCOMPARE(f.endedWith, 1);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QCOMPARE(f.prompter.shown[0].title, QStringLiteral("KorvaneTest"));
+    for (const QString &words : mentions)
+        QVERIFY2(f.prompter.shown[0].text.contains(words), qPrintable(f.prompter.shown[0].text));
+    QVERIFY(!f.prompter.shown[0].text.contains(Secret));
+}
+
+// The next activation on the same library keeps its connection only while the library is
+// still there; a table removed in between is as fatal as at the first activation.
+void ServerLibraryTest::laterActivationChecksTheLibraryAgain()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(TestLibrary::Engine::Postgres);
+    library.create(threeTests);
+    MainWindowFixture f({}, programmer);
+    pointAt(f, library.path());
+    f.show();
+    const QString stations = "SELECT string_agg(pid::text, ',' ORDER BY pid) FROM "
+                             "pg_stat_activity WHERE datname = current_database() AND pid <> "
+                             "pg_backend_pid()";
+    const QString before = library.exec(stations).toString();
+    QCOMPARE(before.count(','), 1); // the bound and the lookup cursor
+    library.exec("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('NEW')");
+    testing::returnFromAnotherProgramWindow(f.window.get());
+    QCOMPARE(f.listedIds(), QStringList({"NEW", "T1", "t2", "T10"}));
+    QCOMPARE(library.exec(stations).toString(), before);
+    library.exec("DROP TABLE \"Commands\"");
+    QVERIFY(!f.window->OpenTestDatabase(library.path())); // as the next activation runs it
+    QCOMPARE(f.endedWith, 1);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains("relation \"Commands\" does not exist"),
+             qPrintable(f.prompter.shown[0].text));
+}
+
+void ServerLibraryTest::passwordRefusedAndNeverShown_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("user and password") << "postgresql://station:" + Secret + "@localhost/tests";
+    QTest::newRow("empty user") << "postgresql://:" + Secret + "@localhost:5432/tests";
+    QTest::newRow("parameter") << "postgresql:///tests?host=/run/pg&password=" + Secret;
+    QTest::newRow("parameter in capitals") << "postgres:///tests?PASSWORD=" + Secret;
+    QTest::newRow("client key's password")
+        << "postgresql://station@db/tests?sslmode=verify-full&sslpassword=" + Secret;
+    QTest::newRow("two hosts, which QUrl refuses")
+        << "postgresql://station:" + Secret + "@h1:5432,h2:5432/tests";
+}
+
+void ServerLibraryTest::passwordRefusedAndNeverShown()
+{
+    QFETCH(QString, uri);
+    records::PostgresTestStore store;
+    QVERIFY(!store.open(uri));
+    QVERIFY2(store.lastError().contains("~/.pgpass"), qPrintable(store.lastError()));
+    QVERIFY(!store.lastError().contains(Secret));
+    const ToolRun run = runTool({"export", uri, "-"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("~/.pgpass"), run.err.constData());
+    QVERIFY(!run.out.contains(Secret.toUtf8()) && !run.err.contains(Secret.toUtf8()));
+}
+
+void ServerLibraryTest::csvWritesRfc4180()
+{
+    const QList<TestRecord> tests{{"T1", "*IDN?", "", "Plain"},
+                                  {"V,2", "SOUR:VOLT 1.5", "say \"hi\"", "Line 1\r\nLine 2"},
+                                  {" Grüße ", "", "", ""}};
+    const QByteArray csv = records::testsToCsv(tests);
+    QCOMPARE(csv, QByteArray("CmdID,CommandDetail0,CommandDetail1,Instructions\r\n"
+                             "T1,*IDN?,,Plain\r\n"
+                             "\"V,2\",SOUR:VOLT 1.5,\"say \"\"hi\"\"\",\"Line 1\r\nLine 2\"\r\n"
+                             " Gr\xc3\xbc\xc3\x9f"
+                             "e ,,,\r\n"));
+    QString error;
+    QCOMPARE(records::testsFromCsv(csv, &error).value_or(QList<TestRecord>{}), tests);
+    QVERIFY(error.isEmpty());
+}
+
+// What `mdb-export Commands.mdb Commands` writes: LF after each row, text in quotes, the
+// memo's own CR LF kept inside them.
+void ServerLibraryTest::csvReadsMdbExport()
+{
+    const QByteArray exported = "CmdID,CommandDetail0,CommandDetail1,Instructions\n"
+                                "\"T1\",\"*IDN?\",\"*OPC?\",\"Connect \"\"A\"\".\r\nThen B.\"\n"
+                                "\"T2\",\"*RST\",,\n";
+    QString error;
+    const auto tests = records::testsFromCsv(exported, &error);
+    QVERIFY2(tests, qPrintable(error));
+    QCOMPARE(*tests, (QList<TestRecord>{{"T1", "*IDN?", "*OPC?", "Connect \"A\".\r\nThen B."},
+                                        {"T2", "*RST", "", ""}}));
+}
+
+void ServerLibraryTest::csvRefusals_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("reason");
+    const QByteArray header = "CmdID,CommandDetail0,CommandDetail1,Instructions\r\n";
+    QTest::newRow("empty") << QByteArray() << "needs at least the header";
+    QTest::newRow("other header") << QByteArray("Id,Cmd0,Cmd1,Text\r\n") << "line 1: the header";
+    QTest::newRow("Windows-1252") << header + "T1,Gr\xfc\xdf"
+                                              "e,,\r\n"
+                                  << "not UTF-8";
+    QTest::newRow("three fields") << header + "T1,a,b\r\n"
+                                  << "line 2: 3 fields";
+    QTest::newRow("quote not closed") << header + "T1,\"a,b,c\r\n"
+                                      << "line 2: a quoted field is not closed";
+    QTest::newRow("text after quote") << header + "T1,\"a\"b,c,d\r\n"
+                                      << "line 2: text after a closing quote";
+}
+
+void ServerLibraryTest::csvRefusals()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, reason);
+    QString error;
+    QVERIFY(!records::testsFromCsv(csv, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// SQLite file -> server -> another SQLite file, through the command a floor's engineer runs;
+// the CSV of the last is byte for byte the CSV that went in, in the same order.
+void ServerLibraryTest::toolCopiesBetweenEnginesKeepingOrder()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    QList<TestRecord> tests{{"Z9", "a", "", ""}, {"A1", "b,c", "", "x\r\ny"}, {"m5", "", "", ""}};
+    for (int i = 0; i < 300; ++i)
+        tests.append({QStringLiteral("T%1").arg(299 - i), "*IDN?", "", ""});
+    const QByteArray csv = records::testsToCsv(tests);
+    TestLibrary first(TestLibrary::Engine::Sqlite), last(TestLibrary::Engine::Sqlite);
+    TestLibrary server(TestLibrary::Engine::Postgres);
+    for (const QString &store : {first.path(), server.path(), last.path()})
+        QCOMPARE(runTool({"create", store}).exitCode, 0);
+    ToolRun run = runTool({"import", "-", first.path()}, csv);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(runTool({"copy", first.path(), server.path()}).exitCode, 0);
+    QCOMPARE(server.stored(), tests);
+    QCOMPARE(runTool({"copy", server.path(), last.path()}).exitCode, 0);
+    run = runTool({"export", last.path(), "-"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, csv);
+    // A second copy would mix two orders: refused, nothing written.
+    run = runTool({"copy", first.path(), server.path()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("holds tests already"), run.err.constData());
+    QCOMPARE(server.stored().size(), tests.size());
+    // An import that fails part-way leaves the library as it was.
+    run = runTool({"import", "-", server.path()}, csv + "broken,\"row\r\n");
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(server.stored().size(), tests.size());
+}
+
+void ServerLibraryTest::toolCreatesTheSchemaOnTheServer()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary server(TestLibrary::Engine::Postgres);
+    QCOMPARE(runTool({"create", server.path()}).exitCode, 0);
+    const QStringList indexes =
+        server.query({"SELECT indexname || ': ' || indexdef FROM pg_indexes WHERE tablename = "
+                      "'Commands' ORDER BY indexname"});
+    QCOMPARE(indexes.size(), 2);
+    QVERIFY2(indexes[0].startsWith("CmdID: ") &&
+                 indexes[0].contains("(lower((\"CmdID\" COLLATE \"C\")))"),
+             qPrintable(indexes[0]));
+    QCOMPARE(server
+                 .exec("SELECT attidentity FROM pg_attribute WHERE attrelid = '\"Commands\"'::"
+                       "regclass AND attname = 'RowID'")
+                 .toString(),
+             QStringLiteral("a")); // GENERATED ALWAYS: nobody sets a row's place by hand
+    const ToolRun again = runTool({"create", server.path()});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains("already exists"), again.err.constData());
+}
+
+QTEST_MAIN(ServerLibraryTest)
+#include "test_server_library.moc"
