@@ -44,6 +44,13 @@ bool SqliteTestStore::fail(const QString &message)
     return false;
 }
 
+QString SqliteTestStore::uriFor(const QString &path)
+{
+    // mode=rw opens an existing file only: the program never creates a database.
+    return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+           QStringLiteral("?mode=rw");
+}
+
 bool SqliteTestStore::open(const QString &path)
 {
     close();
@@ -56,10 +63,7 @@ bool SqliteTestStore::open(const QString &path)
                                    "CommandsPos.ini.")
                         .arg(path));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    // mode=rw opens an existing file only: the program never creates a database.
-    const QString uri = QStringLiteral("file:") +
-                        QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
-                        QStringLiteral("?mode=rw");
+    const QString uri = uriFor(path);
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     db.setDatabaseName(uri);
