@@ -46,8 +46,11 @@ bool SqliteTestStore::fail(const QString &message)
 
 QString SqliteTestStore::uriFor(const QString &path)
 {
-    // mode=rw opens an existing file only: the program never creates a database.
-    return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+    // mode=rw opens an existing file only: the program never creates a database. An absolute
+    // path gets an empty authority, else SQLite would read "//name/..." as a host name.
+    const QString scheme =
+        path.startsWith(QLatin1Char('/')) ? QStringLiteral("file://") : QStringLiteral("file:");
+    return scheme + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
            QStringLiteral("?mode=rw");
 }
 
