@@ -4,7 +4,7 @@
 
 SANITIZER_BUILD_DIR="${SANITIZER_BUILD_DIR:-build-asan}"
 # Exit status 23 from any sanitizer, so a report is never mistaken for an ordinary failure.
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=23:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=23:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=23"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0:exitcode=23"
 

@@ -15,10 +15,11 @@ QString scratchFolder();
 // Replaces a file in the scratch folder with exactly these bytes; returns its path.
 QString writeScratchFile(const QString &name, const QByteArray &bytes);
 
-inline QByteArray bytesOf(const uint8_t *data, size_t size)
-{
-    return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
-}
+// The input bytes. Work that grows faster than the input shows only on long inputs, which
+// mutation reaches slowly, so an input "prefix M middle M suffix" (M the two bytes 00 FF)
+// stands for the prefix, the middle repeated up to PumpedSize bytes, and the suffix.
+constexpr qsizetype PumpedSize = 100000;
+QByteArray bytesOf(const uint8_t *data, size_t size);
 
 [[noreturn]] inline void fail(const char *what, const char *file, int line)
 {

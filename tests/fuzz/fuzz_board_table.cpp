@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString folder = fuzz::scratchFolder() + QStringLiteral("/boards%1").arg(counter++);
     QDir().mkpath(folder);
     {
+        const QByteArray bytes = fuzz::bytesOf(data, size);
         QFile file(QDir(folder).filePath(gpib::BoardTable::fileName()));
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly) &&
-                   file.write(fuzz::bytesOf(data, size)) == qint64(size));
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     }
     gpib::BoardTable table(folder);
     table.reload();

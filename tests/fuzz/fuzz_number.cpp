@@ -1,6 +1,6 @@
 // The number check of the interface boxes and of line 8 of CommandsParams.ini, and the
-// leading number a load reads from a box. Short texts are compared with a plain scanner
-// written from the rules; every text accepted must read as the number it shows.
+// leading number a load reads from a box, compared with a plain scanner written from the
+// rules; every text accepted must read as the number it shows.
 #include "FuzzSupport.h"
 
 #include "gpib/LoadTest.h"
@@ -10,12 +10,11 @@
 
 namespace {
 
-// Blanks as the check means them: separators and the ASCII controls tab to carriage return.
+// Blanks as the check means them: space and the ASCII controls tab to carriage return; a
+// no-break space is not one.
 bool isBlank(QChar c)
 {
-    return (c >= QLatin1Char('\t') && c <= QLatin1Char('\r')) ||
-           c.category() == QChar::Separator_Space || c.category() == QChar::Separator_Line ||
-           c.category() == QChar::Separator_Paragraph;
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
 }
 
 bool isDigit(QChar c)
@@ -98,12 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // parseCardState reads an accepted text with toDouble: it must take all of it.
         bool ok = false;
         const double value = text.trimmed().toDouble(&ok);
-        FUZZ_CHECK(ok || std::isinf(value));
+        FUZZ_CHECK(ok || std::isinf(value) || value == 0.0); // too large, or too small to hold
         FUZZ_CHECK(sameNumber(leading, value));
     }
-    if (text.size() <= 64) { // the scanner is plain but not meant for long texts
-        FUZZ_CHECK(numeric == referenceNumeric(text));
-        FUZZ_CHECK(sameNumber(leading, referenceLeading(text)));
-    }
+    FUZZ_CHECK(numeric == referenceNumeric(text));
+    FUZZ_CHECK(sameNumber(leading, referenceLeading(text)));
     return 0;
 }
