@@ -6,12 +6,26 @@
 
 namespace fuzz {
 
+namespace {
+
+// The next marker at or after `from`, or -1. A plain loop: a library search would hand the
+// marker to the fuzzer's dictionary through its interceptors.
+qsizetype markerAt(const QByteArray &bytes, qsizetype from)
+{
+    for (qsizetype i = from; i + 1 < bytes.size(); ++i) {
+        if (bytes.at(i) == '\x1F' && bytes.at(i + 1) == '\x1E')
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 QByteArray bytesOf(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    static const QByteArray marker("\x00\xFF", 2);
-    const qsizetype first = bytes.indexOf(marker);
-    const qsizetype second = first < 0 ? -1 : bytes.indexOf(marker, first + 2);
+    const qsizetype first = markerAt(bytes, 0);
+    const qsizetype second = first < 0 ? -1 : markerAt(bytes, first + 2);
     if (second < 0 || second == first + 2)
         return bytes;
     const QByteArray middle = bytes.mid(first + 2, second - first - 2);

@@ -16,8 +16,9 @@ QString scratchFolder();
 QString writeScratchFile(const QString &name, const QByteArray &bytes);
 
 // The input bytes. Work that grows faster than the input shows only on long inputs, which
-// mutation reaches slowly, so an input "prefix M middle M suffix" (M the two bytes 00 FF)
-// stands for the prefix, the middle repeated up to PumpedSize bytes, and the suffix.
+// mutation reaches slowly, so an input "prefix M middle M suffix" (M the two bytes 1F 1E,
+// which mutation seldom makes) stands for the prefix, the middle repeated up to PumpedSize
+// bytes, and the suffix.
 constexpr qsizetype PumpedSize = 100000;
 QByteArray bytesOf(const uint8_t *data, size_t size);
 
