@@ -25,9 +25,9 @@ run_target()
     local target="$1"
     mkdir -p "$work/$target" "$findings/$target"
     cp -r "tests/fuzz/corpus/$target/." "$work/$target/"
-    # Long inputs are tried from the start (len_control=0), so that work growing faster than
-    # the length shows as a hang within the run.
-    "$SANITIZER_BUILD_DIR/tests/fuzz/$target" "$work/$target" -max_len=100000 -len_control=0 \
+    # Long texts come from the seeds that repeat a part (see tests/fuzz/FuzzSupport.h), so
+    # work growing faster than the length shows as a hang within the run.
+    "$SANITIZER_BUILD_DIR/tests/fuzz/$target" "$work/$target" -max_len=100000 \
         -timeout="${FUZZ_TIMEOUT:-5}" -rss_limit_mb=2048 -max_total_time="$seconds" \
         -print_final_stats=1 -artifact_prefix="$findings/$target/" \
         >"$findings/$target.log" 2>&1
