@@ -4,21 +4,12 @@
 
 #include "gpib/BoardTable.h"
 
-#include <QDir>
-#include <QFile>
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // A new name per input: QSettings keeps files it has read and may not notice a rewrite
-    // of the same size within the same clock tick.
-    static int counter = 0;
-    const QString folder = fuzz::scratchFolder() + QStringLiteral("/boards%1").arg(counter++);
-    QDir().mkpath(folder);
-    {
-        const QByteArray bytes = fuzz::bytesOf(data, size);
-        QFile file(QDir(folder).filePath(gpib::BoardTable::fileName()));
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-    }
+    // One file, rewritten: QSettings may keep a file it has read when a rewrite has the same
+    // size and time stamp, which leaves an earlier input's table (still a table to check).
+    const QString folder = fuzz::scratchFolder();
+    fuzz::writeScratchFile(gpib::BoardTable::fileName(), fuzz::bytesOf(data, size));
     gpib::BoardTable table(folder);
     table.reload();
     for (const int board : {0, 1, 2, 3, 9, 15, 255, -1}) {
@@ -27,6 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(driver.timeout.count() > 0);
         FUZZ_CHECK(!driver.driver->name().isEmpty());
     }
-    QDir(folder).removeRecursively();
     return 0;
 }
