@@ -19,7 +19,7 @@ QString writeScratchFile(const QString &name, const QByteArray &bytes);
 // mutation reaches slowly, so an input "prefix M middle M suffix" (M the two bytes 1F 1E,
 // which mutation seldom makes) stands for the prefix, the middle repeated up to PumpedSize
 // bytes, and the suffix.
-constexpr qsizetype PumpedSize = 100000;
+constexpr qsizetype PumpedSize = 200000;
 QByteArray bytesOf(const uint8_t *data, size_t size);
 
 [[noreturn]] inline void fail(const char *what, const char *file, int line)
