@@ -52,14 +52,14 @@ printf '%-20s %12s %10s %8s %s\n' target executions "exec/s" "rss MB" result
 for i in "${!targets[@]}"; do
     target="${targets[$i]}"
     log="$findings/$target.log"
-    stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n1; }
+    final_stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n1; }
     result=ok
     if [ "${statuses[$i]}" -ne 0 ]; then
         result="FAILED (status ${statuses[$i]}, see $log)"
         failed=1
     fi
-    printf '%-20s %12s %10s %8s %s\n' "$target" "$(stat number_of_executed_units)" \
-        "$(stat average_exec_per_sec)" "$(stat peak_rss_mb)" "$result"
+    printf '%-20s %12s %10s %8s %s\n' "$target" "$(final_stat number_of_executed_units)" \
+        "$(final_stat average_exec_per_sec)" "$(final_stat peak_rss_mb)" "$result"
 done
 if [ "$failed" -ne 0 ]; then
     for target in "${targets[@]}"; do
