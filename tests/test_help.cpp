@@ -22,19 +22,8 @@ struct HelpFixture : MainWindowFixture
 {
     HelpFixture() : MainWindowFixture({{"T1", "a", "b", ""}}) {}
 
-    help::KorvaneHelp *openViewer()
-    {
-        QTest::mouseClick(control("Help"), Qt::LeftButton);
-        auto *viewer = window->helpViewer();
-        return viewer && QTest::qWaitForWindowActive(viewer) ? viewer : nullptr;
-    }
-    help::KorvaneTestHelpEdit *openEditor()
-    {
-        auto *viewer = openViewer();
-        QTest::mouseClick(viewer->findChild<QPushButton *>("cmdEditHelp"), Qt::LeftButton);
-        auto *editor = viewer->editor();
-        return QTest::qWaitForWindowActive(editor) ? editor : nullptr;
-    }
+    help::KorvaneHelp *openViewer() { return openHelpViewer(); }
+    help::KorvaneTestHelpEdit *openEditor() { return openHelpEditor(); }
     QStringList rows() const
     {
         QStringList out;

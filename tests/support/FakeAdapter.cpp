@@ -46,6 +46,12 @@ void FakeAdapter::startListening()
         QThread::msleep(1);
 }
 
+void FakeAdapter::dropOnce(const QByteArray &trigger)
+{
+    QMutexLocker lock(&m_mutex);
+    m_dropOn = trigger;
+}
+
 void FakeAdapter::run()
 {
     QTcpServer server;
@@ -54,6 +60,7 @@ void FakeAdapter::run()
     m_started = true;
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         QTcpSocket *s = server.nextPendingConnection();
+        ++m_connections;
         if (!m_reads) {
             s->setReadBufferSize(1); // never reads: the peer's writes pile up
             return;
@@ -61,6 +68,11 @@ void FakeAdapter::run()
         QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
             const QByteArray bytes = s->readAll();
             QMutexLocker lock(&m_mutex);
+            if (!m_dropOn.isEmpty() && bytes.contains(m_dropOn)) {
+                m_dropOn.clear();
+                s->abort();
+                return;
+            }
             m_received += bytes;
             s->write(m_firmware.feed(bytes));
         });

@@ -29,6 +29,10 @@ public:
     AdapterFirmware firmware();
     // Starts the thread; port() is 0 afterwards when the address could not be listened on.
     void startListening();
+    // The first read that holds `trigger` ends its connection there, as a cable pulled or a
+    // network lost would: those bytes reach no firmware and nothing is answered.
+    void dropOnce(const QByteArray &trigger);
+    int connections() const { return m_connections; }
 
 protected:
     void run() override;
@@ -38,7 +42,9 @@ private:
     QHostAddress m_listenOn;
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_started{false};
+    std::atomic<int> m_connections{0};
     QMutex m_mutex;
+    QByteArray m_dropOn;
     QByteArray m_received;
     AdapterFirmware m_firmware;
 };
