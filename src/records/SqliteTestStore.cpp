@@ -66,6 +66,12 @@ bool SqliteTestStore::open(const QString &path)
         return fail(QStringLiteral("The test database %1 does not exist. Check line 1 of "
                                    "CommandsPos.ini.")
                         .arg(path));
+    // SQLite would make an empty file a new database; the program never creates one.
+    if (QFileInfo(path).size() == 0)
+        return fail(QStringLiteral("The test database %1 is empty (0 bytes): it holds no table "
+                                   "Commands. Check line 1 of CommandsPos.ini, or restore the "
+                                   "file.")
+                        .arg(path));
     m_opened = fileIdentity(path);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     // mode=rw opens an existing file only: the program never creates a database.
