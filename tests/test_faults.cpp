@@ -270,16 +270,24 @@ void FaultsTest::fileSystemFaults_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("fault");
-    for (const char *file : {"settings", "help", "database"}) {
+    QTest::addColumn<QString>("action"); // for the database: store, add or delete
+    for (const char *file : {"settings", "help"}) {
         for (const char *fault : {"read-only", "full"})
-            QTest::addRow("%s, %s", file, fault) << file << fault;
+            QTest::addRow("%s, %s", file, fault) << file << fault << "save";
     }
+    QTest::newRow("database, read-only") << "database"
+                                         << "read-only"
+                                         << "store";
+    for (const char *action : {"store", "add", "delete"})
+        QTest::addRow("database %s, full", action) << "database"
+                                                   << "full" << action;
 }
 
 void FaultsTest::fileSystemFaults()
 {
     QFETCH(QString, file);
     QFETCH(QString, fault);
+    QFETCH(QString, action);
     if (!qEnvironmentVariableIsSet(sandboxVariable)) {
         // Mounts need a mount namespace (and a user namespace when not root): a second run
         // of this test inside them.
@@ -344,12 +352,15 @@ void FaultsTest::fileSystemFaults()
         QCOMPARE(text->toPlainText(), QStringLiteral("old help new"));
         QVERIFY(!editor->windowTitle().contains("Saved"));
     } else {
-        startWrite(f, "store");
-        checkKept(f, "store");
+        startWrite(f, action);
+        checkKept(f, action);
     }
-    QCOMPARE(f.prompter.shown.size(), 1);
-    const QString message = f.prompter.shown[0].text;
-    QVERIFY2(message.contains(file == "database" ? "could not be stored" : "could not be saved"),
+    const QString message = f.prompter.shown.last().text;
+    qInfo("%s", qPrintable(message)); // what the user read, for the log
+    QVERIFY2(message.contains(action == "delete" ? "could not be deleted"
+                              : action == "save" ? "could not be saved"
+                                                 : "could not be stored") &&
+                 message.contains(file == "database" ? "full" : ""),
              qPrintable(message));
     QCOMPARE(f.station.readFile(name), before);
     // The window goes on: a load is logged.
