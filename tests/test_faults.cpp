@@ -193,7 +193,6 @@ void FaultsTest::lockedByAnotherProcess()
     QCOMPARE(f.station.storedRecords(), tests); // neither half of anything
 
     const qsizetype boxes = f.prompter.shown.size();
-    QCOMPARE(f.station.storedRecords(), tests);
     const QList<TestRecord> after = finishWrite(f, action);
     QCOMPARE(f.station.storedRecords(), after);
     QCOMPARE(f.prompter.shown.size(), boxes + (action == "delete" ? 1 : 0)); // the question
@@ -283,32 +282,64 @@ void FaultsTest::fileSystemFaults_data()
                                                    << "full" << action;
 }
 
+// Mounts need a mount namespace (and a user namespace when not root): the row runs again in
+// a second copy of this test inside them.
+void rerunInSandbox()
+{
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is missing: no file system can be mounted for the test");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(sandboxVariable, "1");
+    child.setProcessEnvironment(environment);
+    const QString row =
+        QStringLiteral("%1:%2").arg(QTest::currentTestFunction(), QTest::currentDataTag());
+    child.start(unshare, {"--user", "--map-root-user", "--mount", "--",
+                          QCoreApplication::applicationFilePath(), row});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray out = child.readAllStandardOutput();
+    if (!out.contains("Start testing"))
+        QSKIP(qPrintable("this machine allows no user and mount namespaces, so no small or "
+                         "read-only file system can be mounted: " +
+                         QString::fromLocal8Bit(child.readAllStandardError()).trimmed()));
+    QVERIFY2(child.exitCode() == 0 &&
+                 out.contains("PASS   : FaultsTest::" + row.section(':', 0, 0).toUtf8()),
+             out.constData());
+}
+
+// The user's save or write while the fault lasts; the message it gives.
+QString writeUnderFault(MainWindowFixture &f, const QString &file, const QString &action,
+                        help::KorvaneTestHelpEdit *editor)
+{
+    if (file == "settings") {
+        auto *bi1 = f.control<QLineEdit>("txtBI1");
+        type(bi1, "5");
+        QTest::keyClick(bi1, Qt::Key_Tab);
+        [&] { QCOMPARE(QApplication::focusWidget(), f.control("txtBI2")); }();
+    } else if (file == "help") {
+        auto *text = editor->findChild<QPlainTextEdit *>("TextDisplay");
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, " new");
+        QTest::mouseClick(editor->findChild<QPushButton *>("cmdSave"), Qt::LeftButton);
+        [&] {
+            QCOMPARE(text->toPlainText(), QStringLiteral("old help new"));
+            QVERIFY(!editor->windowTitle().contains("Saved"));
+        }();
+    } else {
+        startWrite(f, action);
+        checkKept(f, action);
+    }
+    return f.prompter.shown.isEmpty() ? QString() : f.prompter.shown.last().text;
+}
+
 void FaultsTest::fileSystemFaults()
 {
     QFETCH(QString, file);
     QFETCH(QString, fault);
     QFETCH(QString, action);
     if (!qEnvironmentVariableIsSet(sandboxVariable)) {
-        // Mounts need a mount namespace (and a user namespace when not root): a second run
-        // of this test inside them.
-        const QString unshare = QStandardPaths::findExecutable("unshare");
-        if (unshare.isEmpty())
-            QSKIP("unshare (util-linux) is missing: no file system can be mounted for the test");
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(sandboxVariable, "1");
-        child.setProcessEnvironment(environment);
-        const QString row = QStringLiteral("fileSystemFaults:%1").arg(QTest::currentDataTag());
-        child.start(unshare, {"--user", "--map-root-user", "--mount", "--",
-                              QCoreApplication::applicationFilePath(), row});
-        QVERIFY(child.waitForFinished(120000));
-        const QByteArray out = child.readAllStandardOutput();
-        if (!out.contains("Start testing"))
-            QSKIP(qPrintable("this machine allows no user and mount namespaces, so no small or "
-                             "read-only file system can be mounted: " +
-                             QString::fromLocal8Bit(child.readAllStandardError()).trimmed()));
-        QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : FaultsTest::fileSystemFaults("),
-                 out.constData());
+        rerunInSandbox();
         return;
     }
     MainWindowFixture f(tests, programmer);
@@ -336,26 +367,10 @@ void FaultsTest::fileSystemFaults()
     const QByteArray before = f.station.readFile(name);
     if (fault == "full")
         fill(folder);
-    else if (file != "database")
+    else
         bindReadOnly(folder);
 
-    if (file == "settings") {
-        auto *bi1 = f.control<QLineEdit>("txtBI1");
-        type(bi1, "5");
-        QTest::keyClick(bi1, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), f.control("txtBI2"));
-    } else if (file == "help") {
-        auto *text = editor->findChild<QPlainTextEdit *>("TextDisplay");
-        text->moveCursor(QTextCursor::End);
-        QTest::keyClicks(text, " new");
-        QTest::mouseClick(editor->findChild<QPushButton *>("cmdSave"), Qt::LeftButton);
-        QCOMPARE(text->toPlainText(), QStringLiteral("old help new"));
-        QVERIFY(!editor->windowTitle().contains("Saved"));
-    } else {
-        startWrite(f, action);
-        checkKept(f, action);
-    }
-    const QString message = f.prompter.shown.last().text;
+    const QString message = writeUnderFault(f, file, action, editor);
     qInfo("%s", qPrintable(message)); // what the user read, for the log
     QVERIFY2(message.contains(action == "delete" ? "could not be deleted"
                               : action == "save" ? "could not be saved"
@@ -363,6 +378,8 @@ void FaultsTest::fileSystemFaults()
                  message.contains(file == "database" ? "full" : ""),
              qPrintable(message));
     QCOMPARE(f.station.readFile(name), before);
+    if (file == "database")
+        QCOMPARE(f.station.storedRecords(), tests);
     // The window goes on: a load is logged.
     f.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
