@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -157,6 +158,7 @@ private slots:
     void databaseRemovedBeforeWrite();
     void settingsRemovedBeforeSave();
     void adapterDroppedDuringLoad();
+    void serialAdapterUnpluggedDuringLoad();
     void fileSystemFaults_data();
     void fileSystemFaults();
 };
@@ -263,6 +265,39 @@ void FaultsTest::adapterDroppedDuringLoad()
                  (QStringList{"IFC", "1: FIRST<LF>{EOI}", "1: SECOND<LF>{EOI}"}));
     QCOMPARE(adapter.connections(), 2);
     QCOMPARE(f.logEntries().size(), 6);
+}
+
+void FaultsTest::serialAdapterUnpluggedDuringLoad()
+{
+    testing::FakeSerialAdapter adapter(std::chrono::milliseconds(0));
+    QVERIFY(adapter.ok());
+    QTemporaryDir dir;
+    const QString link = dir.filePath("usb-AR488");
+    QVERIFY(QFile::link(adapter.deviceName(), link));
+    gpib::PrologixDriver driver(*gpib::PrologixPort::parse(link, "115200"),
+                                std::chrono::milliseconds(3000));
+    MainWindowFixture f({{"T1", "FIRST", "SECOND", ""}});
+    f.boards.setOverride(0, &driver);
+    f.show();
+    // Pulled out while the driver waits for the adapter to confirm the address: the rest of
+    // the load finds no port.
+    adapter.unplugOn("++addr\n");
+    f.clickButton("cmdLoadTest");
+    QVERIFY(!adapter.pluggedIn());
+    QVERIFY(!f.prompter.shown.isEmpty());
+    for (const ui::MessageSpec &report : f.prompter.shown)
+        QVERIFY2(report.text.startsWith("Error Sending Command Line."), qPrintable(report.text));
+    QVERIFY2(f.prompter.shown[0].text.contains("iberr = EDVR"), // no time-out: it ended at once
+             qPrintable(f.prompter.shown[0].text));
+
+    // Plugged in again, under a new device name that the link follows.
+    QVERIFY(adapter.plugIn());
+    QVERIFY(QFile::remove(link) && QFile::link(adapter.deviceName(), link));
+    const qsizetype reports = f.prompter.shown.size();
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.prompter.shown.size(), reports);
+    QTRY_COMPARE(adapter.bus().mid(adapter.bus().size() - 3),
+                 (QStringList{"IFC", "1: FIRST<LF>{EOI}", "1: SECOND<LF>{EOI}"}));
 }
 
 void FaultsTest::fileSystemFaults_data()

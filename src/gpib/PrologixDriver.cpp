@@ -189,10 +189,12 @@ CallStatus PrologixDriver::write(const QByteArray &bytes, const QDeadlineTimer &
 }
 
 // A connection cut while an answer was awaited is a device error, not a time-out: it ends at
-// once, and the next call connects again.
-CallStatus PrologixDriver::noAnswer()
+// once, and the next call connects again. A serial line hung up (adapter unplugged) ends the
+// wait early without any error of its own.
+CallStatus PrologixDriver::noAnswer(const QDeadlineTimer &deadline)
 {
-    if (!connectionLost())
+    constexpr qint64 earlyMs = 50;
+    if (!connectionLost() && deadline.remainingTime() < earlyMs)
         return CallStatus::failure(EABO, TIMO);
     drop();
     return CallStatus::failure(EDVR);
@@ -223,7 +225,7 @@ CallStatus PrologixDriver::selectAddress(int address, const QDeadlineTimer &dead
     for (;;) {
         const auto line = readLine(deadline);
         if (!line)
-            return noAnswer();
+            return noAnswer(deadline);
         if (const auto reported = primaryAddressFromReply(*line)) {
             m_address = *reported;
             return *reported == address ? CallStatus::ok() : CallStatus::failure(EARG);
