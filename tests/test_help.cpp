@@ -118,6 +118,10 @@ void HelpTest::viewerRows_data()
     QTest::newRow("LF and CR") << QByteArray("a\nb\rc") << QStringList{"a", "b", "c"};
     QTest::newRow("empty") << QByteArray() << QStringList{};
     QTest::newRow("missing") << QByteArray("<none>") << QStringList{};
+    // A row beyond any screen is shown cut, so that laying it out cannot freeze the window.
+    QTest::newRow("row of 100,000 characters")
+        << QByteArray(100000, 'w') + "\r\nnext"
+        << QStringList{QString(5000, 'w') + QChar(0x2026), "next"};
 }
 
 void HelpTest::viewerRows()

@@ -51,8 +51,10 @@ int runChild(const QString &folder, bool openHelp)
             QTest::mouseClick(viewer->findChild<QWidget *>("cmdEditHelp"), Qt::LeftButton);
             const auto *rows = viewer->findChild<QListWidget *>("lstHelp");
             const auto *text = viewer->editor()->findChild<QPlainTextEdit *>("TextDisplay");
-            std::fprintf(stderr, "help: %d rows, %lld characters in the editor\n",
-                         int(rows->count()), qint64(text->toPlainText().size()));
+            std::fprintf(
+                stderr, "help: %d rows, %lld characters in the first, %lld in the editor\n",
+                int(rows->count()), rows->count() ? qint64(rows->item(0)->text().size()) : 0,
+                qint64(text->toPlainText().size()));
         }
         for (QWidget *w : QApplication::topLevelWidgets())
             w->close();
@@ -177,6 +179,10 @@ void MalformedTest::damagedFiles()
     for (const QString &box : boxes) { // a text a person can read
         const int length = box.section(" | ", -1).section(' ', 0, 0).toInt();
         QVERIFY2(length > 0 && length < 3000, qPrintable(box));
+    }
+    if (file == "KorvaneHelp.txt") { // the viewer opened and shows a row a screen can hold
+        const auto shown = QRegularExpression("help: [1-9]\\d* rows, (\\d+) characters").match(out);
+        QVERIFY2(shown.hasMatch() && shown.captured(1).toInt() <= 5001, qPrintable(out));
     }
     QCOMPARE(station.readFile(file), before); // never rewritten on the way
 }

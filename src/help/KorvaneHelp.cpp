@@ -78,8 +78,17 @@ void KorvaneHelp::activate()
     lstHelp->clear();
     // A missing or unreadable file shows as an empty list; the program goes on.
     const auto file = readHelpFile(station::path(m_station.folder, station::helpFile));
-    if (file)
-        lstHelp->addItems(file->lines);
+    if (!file)
+        return;
+    // Laying out a row of megabytes freezes the window for minutes; a row longer than any
+    // screen shows its beginning.
+    constexpr qsizetype rowLimit = 5000;
+    QStringList rows = file->lines;
+    for (QString &row : rows) {
+        if (row.size() > rowLimit)
+            row = row.left(rowLimit) + QChar(0x2026);
+    }
+    lstHelp->addItems(rows);
 }
 
 void KorvaneHelp::showEditor()
