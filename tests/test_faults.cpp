@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <unistd.h>
 
 using records::TestRecord;
 using testing::MainWindowFixture;
@@ -317,30 +318,45 @@ void FaultsTest::fileSystemFaults_data()
                                                    << "full" << action;
 }
 
-// Mounts need a mount namespace (and a user namespace when not root): the row runs again in
-// a second copy of this test inside them.
-void rerunInSandbox()
+struct ChildRun
 {
-    const QString unshare = QStandardPaths::findExecutable("unshare");
-    if (unshare.isEmpty())
-        QSKIP("unshare (util-linux) is missing: no file system can be mounted for the test");
+    QByteArray out, err;
+    int status = -1;
+    bool started() const { return out.contains("Start testing"); }
+};
+
+// Runs this test's current row again in a second copy of the test under unshare.
+ChildRun runUnshared(const QString &unshare, const QStringList &namespaces)
+{
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(sandboxVariable, "1");
     child.setProcessEnvironment(environment);
     const QString row =
         QStringLiteral("%1:%2").arg(QTest::currentTestFunction(), QTest::currentDataTag());
-    child.start(unshare, {"--user", "--map-root-user", "--mount", "--",
-                          QCoreApplication::applicationFilePath(), row});
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray out = child.readAllStandardOutput();
-    if (!out.contains("Start testing"))
-        QSKIP(qPrintable("this machine allows no user and mount namespaces, so no small or "
-                         "read-only file system can be mounted: " +
-                         QString::fromLocal8Bit(child.readAllStandardError()).trimmed()));
-    QVERIFY2(child.exitCode() == 0 &&
-                 out.contains("PASS   : FaultsTest::" + row.section(':', 0, 0).toUtf8()),
-             out.constData());
+    child.start(unshare,
+                namespaces + QStringList{"--", QCoreApplication::applicationFilePath(), row});
+    if (!child.waitForFinished(120000))
+        return {"the row did not end", {}, -1};
+    return {child.readAllStandardOutput(), child.readAllStandardError(), child.exitCode()};
+}
+
+// Mounts need a mount namespace (and a user namespace when not root): the row runs again in
+// a second copy of this test inside them. Root may have mount namespaces without user ones.
+void rerunInSandbox()
+{
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is missing: no file system can be mounted for the test");
+    ChildRun run = runUnshared(unshare, {"--user", "--map-root-user", "--mount"});
+    if (!run.started() && geteuid() == 0)
+        run = runUnshared(unshare, {"--mount"});
+    if (!run.started())
+        QSKIP(qPrintable("this machine allows no mount namespace, so no small or read-only "
+                         "file system can be mounted: " +
+                         QString::fromLocal8Bit(run.err).trimmed()));
+    QVERIFY2(run.status == 0 && run.out.contains("PASS   : FaultsTest::fileSystemFaults("),
+             run.out.constData());
 }
 
 // The user's save or write while the fault lasts; the message it gives.
