@@ -44,6 +44,8 @@ CallStatus SimulatedBoard::finish(const Call &call, CallStatus status)
     if (const auto injected = takeFailure(call.kind))
         status = *injected;
     m_calls.append(call);
+    if (m_calls.size() > CallMemory)
+        m_calls.removeFirst(); // constant time: QList keeps room at its front
     logTraffic(call, status);
     return status;
 }

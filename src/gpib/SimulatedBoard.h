@@ -9,8 +9,8 @@
 
 namespace gpib {
 
-// A board with no hardware behind it. It records every call, answers like a real bus
-// (ENOL when no device listens at the address) and can be told to fail chosen calls.
+// A board with no hardware behind it. It remembers its last CallMemory calls, answers like a real
+// bus (ENOL when no device listens at the address) and can be told to fail chosen calls.
 class SimulatedBoard : public GpibDriver
 {
 public:
@@ -32,6 +32,9 @@ public:
     // The next call of this kind returns `status` instead of succeeding.
     void failNext(Kind kind, CallStatus status) { m_failures.append({kind, status}); }
 
+    // A station runs for whole shifts, so only the most recent calls are kept.
+    static constexpr qsizetype CallMemory = 1000;
+    // The last calls, oldest first.
     const QList<Call> &calls() const { return m_calls; }
 
     CallStatus sendIfc(int board, std::chrono::milliseconds timeout) override;
