@@ -9,6 +9,7 @@
 #include "help/KorvaneTestHelpEdit.h"
 #include "records/SqliteTestStore.h"
 #include "records/TestIdList.h"
+#include "settings/BoundedFile.h"
 #include "settings/Settings.h"
 
 #include <QCollator>
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -121,8 +123,8 @@ private slots:
     void commandsAsAView();
     void boardTableAtLoad_data();
     void boardTableAtLoad();
-    void libraryTarget_data();
-    void libraryTarget();
+    void driverTarget_data();
+    void driverTarget();
     void helpFileInTheViewer_data();
     void helpFileInTheViewer();
     void helpViewerLineLimit();
@@ -134,6 +136,8 @@ private slots:
     void longTestIdsSortAsWhole_data();
     void longTestIdsSortAsWhole();
     void simulatedBoardKeepsRecentCalls();
+    void trafficLogOnAFifo();
+    void trafficLogStartsAgainPastItsBound();
 };
 
 void OutsideInputTest::numberChecksAgreeWithThePattern_data()
@@ -258,8 +262,9 @@ void OutsideInputTest::settingsFileAtStart_data()
                                                     << "character device";
         QTest::addRow("%s folder", file) << f << "folder"
                                          << "a folder";
-        QTest::addRow("%s oversize", file) << f << "oversize"
-                                           << "larger than 65536 bytes";
+        QTest::addRow("%s oversize", file)
+            << f << "oversize"
+            << QStringLiteral("larger than %1 bytes").arg(text::SettingsFileLimit);
     }
 }
 
@@ -359,20 +364,30 @@ void OutsideInputTest::boardTableAtLoad()
     QVERIFY(f.board.calls().isEmpty()); // nothing sent on an unknown driver
 }
 
-void OutsideInputTest::libraryTarget_data()
+void OutsideInputTest::driverTarget_data()
 {
-    addKinds(false);
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("table"); // %1: the path of the special file
+    const QByteArray library = "[Board0]\nDriver=library\nLibrary=%1\n";
+    const QByteArray serial = "[Board0]\nDriver=prologix\nPort=%1\nTimeout=500\n";
+    for (const char *kind : {"fifo", "zero", "folder"}) {
+        QTest::addRow("library, %s", kind) << kind << library;
+        if (QByteArray(kind) != "zero") // a character device is what a serial port is
+            QTest::addRow("serial port, %s", kind) << kind << serial;
+    }
 }
 
-void OutsideInputTest::libraryTarget()
+void OutsideInputTest::driverTarget()
 {
     QFETCH(QString, kind);
+    QFETCH(QByteArray, table);
     testing::StationFolder station;
-    makeSpecial(station.path("libgpib.so"), kind, 0);
-    station.writeFile("GpibBoards.ini", "[Board0]\nDriver=library\nLibrary=libgpib.so\n");
-    gpib::BoardTable table(station.folder());
-    QCOMPARE(table.reload(), QString());
-    const gpib::CallStatus status = table.driverFor(0).driver->prepare();
+    const QString target = station.path("target");
+    makeSpecial(target, kind, 0);
+    station.writeFile("GpibBoards.ini", QString::fromLatin1(table).arg(target).toLocal8Bit());
+    gpib::BoardTable boards(station.folder());
+    QCOMPARE(boards.reload(), QString());
+    const gpib::CallStatus status = boards.driverFor(0).driver->prepare(); // never waits
     QVERIFY(status.failed());
     QCOMPARE(status.err, int(gpib::ENEB));
 }
@@ -518,6 +533,37 @@ void OutsideInputTest::simulatedBoardKeepsRecentCalls()
     QCOMPARE(board.calls().size(), gpib::SimulatedBoard::CallMemory);
     QCOMPARE(board.calls().first().data, QByteArray::number(500));
     QCOMPARE(board.calls().last().data, QByteArray::number(total - 1));
+}
+
+void OutsideInputTest::trafficLogOnAFifo()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("GpibTraffic.log");
+    makeSpecial(log, "fifo", 0);
+    gpib::SimulatedBoard board;
+    board.setTrafficFile(log);
+    QVERIFY(!board.sendIfc(0, std::chrono::milliseconds(100)).failed()); // returns, unblocked
+    QVERIFY(!QFileInfo(log).isFile());
+}
+
+void OutsideInputTest::trafficLogStartsAgainPastItsBound()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("GpibTraffic.log");
+    {
+        QFile full(log);
+        QVERIFY(full.open(QIODevice::WriteOnly) &&
+                full.resize(gpib::SimulatedBoard::TrafficLogLimit + 1));
+    }
+    gpib::SimulatedBoard board;
+    board.setTrafficFile(log);
+    board.send(0, 5, "*IDN?", 1, std::chrono::milliseconds(100));
+    QCOMPARE(QFileInfo(log + ".old").size(), gpib::SimulatedBoard::TrafficLogLimit + 1);
+    QFile fresh(log);
+    QVERIFY(fresh.open(QIODevice::ReadOnly));
+    const QByteArray lines = fresh.readAll();
+    QCOMPARE(lines.count('\n'), 1);
+    QVERIFY2(lines.contains("Send address 5 count 5 eot 1 data \"*IDN?\""), lines.constData());
 }
 
 QTEST_MAIN(OutsideInputTest)

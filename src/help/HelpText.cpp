@@ -66,7 +66,8 @@ QString writeHelpFile(const QString &path, const QString &text, Encoding encodin
 
 bool writeHelpMarker(const QString &path)
 {
-    return text::overwriteRegularFile(path, "*** Korvane Test Guide ***\r\n").isEmpty();
+    return text::writeRegularFile(path, "*** Korvane Test Guide ***\r\n", text::WriteMode::Replace)
+        .isEmpty();
 }
 
 } // namespace help

@@ -69,9 +69,7 @@ BoundedRead readOpened(int fd, qint64 limit)
 
 FileCheck checkFile(const QString &path, bool allowCharacterDevice, bool nonEmpty)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return systemError(errno);
     const bool allowed = S_ISREG(info.st_mode) || (allowCharacterDevice && S_ISCHR(info.st_mode));
@@ -91,9 +89,7 @@ BoundedRead readBounded(const QString &path, qint64 limit)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {systemError(errno).status, {}, qt_error_string(errno)};
-    struct stat info
-    {
-    };
+    struct stat info = {};
     BoundedRead result;
     if (::fstat(fd, &info) != 0)
         result = {FileStatus::Unreadable, {}, qt_error_string(errno)};
@@ -107,24 +103,23 @@ BoundedRead readBounded(const QString &path, qint64 limit)
     return result;
 }
 
-QString overwriteRegularFile(const QString &path, const QByteArray &content)
+QString writeRegularFile(const QString &path, const QByteArray &content, WriteMode mode)
 {
     const FileCheck before = checkFile(path);
     if (before.status != FileStatus::Ok && before.status != FileStatus::Missing)
         return before.reason;
+    const int append = mode == WriteMode::Append ? O_APPEND : 0;
     const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+                          O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | append, 0666);
     if (fd < 0)
         return qt_error_string(errno);
-    struct stat info
-    {
-    };
+    struct stat info = {};
     QString reason;
     if (::fstat(fd, &info) != 0)
         reason = qt_error_string(errno);
     else if (!S_ISREG(info.st_mode))
         reason = notRegular(info.st_mode).reason;
-    else if (::ftruncate(fd, 0) != 0)
+    else if (mode == WriteMode::Replace && ::ftruncate(fd, 0) != 0)
         reason = qt_error_string(errno);
     else if (::write(fd, content.constData(), size_t(content.size())) != content.size())
         reason = qt_error_string(errno);

@@ -8,7 +8,8 @@
 // and never more than a stated number of bytes is read.
 namespace text {
 
-constexpr qint64 SettingsFileLimit = 64 * 1024;
+// Generous: a settings line as long as a box holds (tens of thousands of characters) is kept.
+constexpr qint64 SettingsFileLimit = 1 << 20;
 
 enum class FileStatus { Ok, Missing, NotRegular, Unreadable, TooLarge };
 
@@ -33,8 +34,10 @@ struct FileCheck
 // `allowCharacterDevice`, as a serial port is), and for `nonEmpty` only when it holds bytes.
 FileCheck checkFile(const QString &path, bool allowCharacterDevice = false, bool nonEmpty = false);
 
-// Replaces the content of the regular file at `path` in place, creating it when missing;
-// refuses anything else without waiting. Returns the reason on failure, or an empty text.
-QString overwriteRegularFile(const QString &path, const QByteArray &content);
+// Replaces the content of the regular file at `path` in place, or adds to its end, creating
+// it when missing; refuses anything else without waiting. Returns the reason on failure, or
+// an empty text.
+enum class WriteMode { Replace, Append };
+QString writeRegularFile(const QString &path, const QByteArray &content, WriteMode mode);
 
 } // namespace text
