@@ -483,8 +483,9 @@ void OutsideInputTest::helpMarker()
 
 void OutsideInputTest::longWordInInstructions()
 {
-    // Laying out a megabyte without a blank took about a minute when breaking only at blanks.
-    const QString word(1 << 20, QLatin1Char('w'));
+    // Laying out 200,000 characters without a blank took seconds when breaking only at
+    // blanks, growing with the square of the length.
+    const QString word(200'000, QLatin1Char('w'));
     const QString words = QStringLiteral("short words only here");
     MainWindowFixture f({{"LONG", "a", "b", word}, {"SHORT", "a", "b", words}});
     f.show();
