@@ -38,13 +38,13 @@ void numberCheck()
 
 double layoutMillis(QPlainTextEdit &box, const std::function<void()> &setText)
 {
-    return bench::medianMicros(3,
-                               [&] {
-                                   box.clear();
-                                   setText();
-                                   box.viewport()->repaint(); // lays out the visible block
-                               }) /
-           1000;
+    const auto show = [&] {
+        box.clear();
+        setText();
+        box.viewport()->repaint();     // lays out the visible block
+        QApplication::processEvents(); // and whatever the new text queued
+    };
+    return bench::medianMicros(3, show) / 1000;
 }
 
 void instructionsLayout()
