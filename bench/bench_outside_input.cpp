@@ -1,6 +1,7 @@
 // Work on large outside input: the number check on a million digits, the layout of a megabyte
 // of Instructions without a blank, and sorting a thousand long test IDs, each next to the way
 // it was done before (a backtracking pattern, breaking only at blanks, a sort key per ID).
+#include "../tests/support/TestSupport.h"
 #include "BenchUtil.h"
 #include "app/Controls.h"
 #include "records/TestIdList.h"
@@ -69,6 +70,25 @@ void instructionsLayout()
     }
 }
 
+// The whole window: selecting a test whose Instructions are a megabyte without a blank.
+void instructionsInTheWindow()
+{
+    const QString word(1 << 20, QLatin1Char('w'));
+    testing::MainWindowFixture f({{"LONG", "a", "b", word}, {"SHORT", "a", "b", "short"}});
+    const double first = bench::medianMicros(1, [&] { f.show(); }) / 1000;
+    std::printf("window: first activation showing 1 MB Instructions: %8.2f ms\n", first);
+    bool longNext = false;
+    const double ms = bench::medianMicros(6,
+                                          [&] {
+                                              f.selectTestId(longNext ? "LONG" : "SHORT");
+                                              QApplication::processEvents();
+                                              longNext = !longNext;
+                                          }) /
+                      1000;
+    std::printf("window: selecting between 1 MB and short Instructions: %8.2f ms\n", ms);
+    bench::verdict("window: selecting a test with 1 MB Instructions (ms)", ms, 2000);
+}
+
 QStringList longIds(int rows, int length, bool commonPart)
 {
     QRandomGenerator random(7);
@@ -128,6 +148,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     numberCheck();
     instructionsLayout();
+    instructionsInTheWindow();
     sortLongIds();
     return 0;
 }

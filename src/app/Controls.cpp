@@ -84,6 +84,8 @@ LimitedPlainTextEdit::LimitedPlainTextEdit(int typingLimit, QWidget *parent)
 void LimitedPlainTextEdit::setProgramText(const QString &text)
 {
     m_programSetting = true;
+    // A new wrap mode lays out again what the box holds, so it is set on an empty box.
+    clear();
     setWordWrapMode(hasLongWord(text) ? QTextOption::WrapAnywhere : m_wordWrap);
     setPlainText(text);
     m_programSetting = false;
