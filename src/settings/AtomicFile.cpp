@@ -45,9 +45,7 @@ void removeStaleTemporaries(const QFileInfo &target)
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
             ::unlink(path.constData());
         ::close(fd);
@@ -65,16 +63,13 @@ mode_t currentUmask()
 // mode any new file would have.
 void takeOverAttributes(int fd, const QByteArray &target)
 {
-    struct stat old
-    {
-    };
+    struct stat old = {};
     if (::stat(target.constData(), &old) != 0) {
         ::fchmod(fd, 0666 & ~currentUmask());
         return;
     }
-    if (::fchown(fd, uid_t(-1), old.st_gid) != 0) {
-        // Not a member of that group: the file gets the group a new file would have.
-    }
+    // Outside that group this fails, and the file keeps the group a new file gets.
+    [[maybe_unused]] const int grouped = ::fchown(fd, uid_t(-1), old.st_gid);
     ::fchmod(fd, old.st_mode & 07777);
 }
 
@@ -120,7 +115,8 @@ QString writeAtomically(const QString &path, const QByteArray &content)
     const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
     QByteArray temporary =
         QFile::encodeName(target.absoluteDir().filePath(temporaryPrefix(target) + "XXXXXX"));
-    // mkostemp creates the file readable by its owner only, so a killed save exposes nothing.
+    // mkostemp makes the file readable by its owner only; it is given the mode of the file it
+    // replaces only once all bytes are on disk, just before the rename.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return qt_error_string(errno);
