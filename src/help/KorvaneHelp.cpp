@@ -76,10 +76,11 @@ void KorvaneHelp::closeAll()
 void KorvaneHelp::activate()
 {
     lstHelp->clear();
-    // A missing or unreadable file shows as an empty list; the program goes on.
-    const auto file = readHelpFile(station::path(m_station.folder, station::helpFile));
-    if (file)
-        lstHelp->addItems(file->lines);
+    // A missing file shows as an empty list; one that cannot be shown says why in the list.
+    const ViewerRead read = readForViewer(station::path(m_station.folder, station::helpFile));
+    lstHelp->addItems(read.lines);
+    if (!read.notice.isEmpty())
+        lstHelp->addItem(read.notice);
 }
 
 void KorvaneHelp::showEditor()
