@@ -24,7 +24,8 @@ void closeBoxes()
     if (!box)
         return;
     QString text = box->text().left(200) + " ... " + box->text().right(200);
-    text.replace(QChar(0), QStringLiteral("<NUL>"));
+    text.replace(QChar(0), QStringLiteral("<NUL>"))
+        .replace(QLatin1Char('\n'), QLatin1String(" / "));
     std::fprintf(stderr, "box: %s | %s | %lld characters\n", qPrintable(box->windowTitle()),
                  qPrintable(text), qint64(box->text().size()));
     box->close();
@@ -119,7 +120,7 @@ void MalformedTest::damagedFiles_data()
         << "CommandsParams.ini" << params + bytes("pw\r\n\0\r\n") << 1 << "Line 8";
     QTest::newRow("settings 10 MB line")
         << "CommandsParams.ini" << params + longLine + "\r\n 0 \r\n"
-        << 0 << "";
+        << 1 << "larger than";
     QTest::newRow("settings invalid UTF-8")
         << "CommandsParams.ini" << params + "\xFF\xFE\xC3(\r\n 0 \r\n"
         << 0 << "";

@@ -1,5 +1,7 @@
 #include "PrologixDriver.h"
 
+#include "settings/BoundedFile.h"
+
 #include <QEventLoop>
 #include <QSerialPort>
 #include <QTcpSocket>
@@ -68,6 +70,10 @@ CallStatus PrologixDriver::openDevice(const QDeadlineTimer &deadline)
 {
     if (!m_port.serial)
         return openSocket(deadline);
+    // A serial port is a character device; anything else at the path is never opened.
+    if (m_port.device.contains(QLatin1Char('/')) &&
+        text::checkFile(m_port.device, true).status == text::FileStatus::NotRegular)
+        return CallStatus::failure(ENEB);
     auto serial = std::make_unique<QSerialPort>(m_port.device);
     serial->setBaudRate(m_port.baud);
     if (!serial->open(QIODevice::ReadWrite))

@@ -1,7 +1,9 @@
 #include "SqliteTestStore.h"
 
 #include "ConditionalWrite.h"
+#include "settings/BoundedFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -40,6 +42,29 @@ std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
     return std::pair<quint64, quint64>(info.st_dev, info.st_ino);
 }
 
+QString databaseFileError(const QString &path, const text::FileCheck &check)
+{
+    if (check.status == text::FileStatus::Missing)
+        return QStringLiteral("The test database %1 does not exist. Check line 1 of "
+                              "CommandsPos.ini.")
+            .arg(path);
+    return QStringLiteral("The test database %1 cannot be used: %2. Check line 1 of "
+                          "CommandsPos.ini.")
+        .arg(path, check.reason);
+}
+
+// "table", "view", or empty when the database has nothing named Commands.
+QString commandsObjectType(QSqlQuery &query)
+{
+    if (!query.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE name = 'Commands' "
+                                   "COLLATE NOCASE")) ||
+        !query.next())
+        return {};
+    const QString type = query.value(0).toString();
+    query.finish();
+    return type;
+}
+
 } // namespace
 
 SqliteTestStore::SqliteTestStore() : m_connection(nextConnectionName()) {}
@@ -62,16 +87,11 @@ bool SqliteTestStore::open(const QString &path)
     m_error.clear(); // an error of an earlier file is not this open's
     m_indexChecked = false;
     m_lacksIndex = false;
-    if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("The test database %1 does not exist. Check line 1 of "
-                                   "CommandsPos.ini.")
-                        .arg(path));
-    // SQLite would make an empty file a new database; the program never creates one.
-    if (QFileInfo(path).size() == 0)
-        return fail(QStringLiteral("The test database %1 is empty (0 bytes): it holds no table "
-                                   "Commands. Check line 1 of CommandsPos.ini, or restore the "
-                                   "file.")
-                        .arg(path));
+    // Only looked at, never opened here: closing a descriptor of a database file would drop
+    // the locks SQLite holds on it in this process.
+    if (const text::FileCheck check = text::checkFile(path, false, true);
+        check.status != text::FileStatus::Ok)
+        return fail(databaseFileError(path, check));
     m_opened = fileIdentity(path);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     // mode=rw opens an existing file only: the program never creates a database.
@@ -83,9 +103,12 @@ bool SqliteTestStore::open(const QString &path)
     db.setDatabaseName(uri);
     if (!db.open())
         return fail(db.lastError().text());
+    // The journal mode changes only on a file that is a test database already.
+    if (!checkTable())
+        return false;
     QSqlQuery wal(db);
     wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")); // a read-only file keeps its journal
-    return checkTable();
+    return true;
 }
 
 void SqliteTestStore::close()
@@ -100,6 +123,10 @@ void SqliteTestStore::close()
 bool SqliteTestStore::checkTable()
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (commandsObjectType(query) == QLatin1String("view"))
+        return fail(QStringLiteral("%1: Commands is a view; the test database needs a table "
+                                   "named Commands.")
+                        .arg(m_path));
     if (query.exec(QStringLiteral(
             "SELECT CmdID, CommandDetail0, CommandDetail1, Instructions FROM Commands LIMIT 0")))
         return true;
