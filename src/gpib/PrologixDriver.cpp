@@ -194,6 +194,18 @@ CallStatus PrologixDriver::write(const QByteArray &bytes, const QDeadlineTimer &
     return CallStatus::ok(bytes.size());
 }
 
+// A connection cut while an answer was awaited is a device error, not a time-out: it ends at
+// once, and the next call connects again. A serial line hung up (adapter unplugged) ends the
+// wait early without any error of its own.
+CallStatus PrologixDriver::noAnswer(const QDeadlineTimer &deadline)
+{
+    constexpr qint64 earlyMs = 50;
+    if (!connectionLost() && deadline.remainingTime() < earlyMs)
+        return CallStatus::failure(EABO, TIMO);
+    drop();
+    return CallStatus::failure(EDVR);
+}
+
 void PrologixDriver::drop()
 {
     // A connection that failed is rebuilt at the next call.
@@ -219,7 +231,7 @@ CallStatus PrologixDriver::selectAddress(int address, const QDeadlineTimer &dead
     for (;;) {
         const auto line = readLine(deadline);
         if (!line)
-            return CallStatus::failure(EABO, TIMO);
+            return noAnswer(deadline);
         if (const auto reported = primaryAddressFromReply(*line)) {
             m_address = *reported;
             return *reported == address ? CallStatus::ok() : CallStatus::failure(EARG);
