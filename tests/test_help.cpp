@@ -22,19 +22,8 @@ struct HelpFixture : MainWindowFixture
 {
     HelpFixture() : MainWindowFixture({{"T1", "a", "b", ""}}) {}
 
-    help::KorvaneHelp *openViewer()
-    {
-        QTest::mouseClick(control("Help"), Qt::LeftButton);
-        auto *viewer = window->helpViewer();
-        return viewer && QTest::qWaitForWindowActive(viewer) ? viewer : nullptr;
-    }
-    help::KorvaneTestHelpEdit *openEditor()
-    {
-        auto *viewer = openViewer();
-        QTest::mouseClick(viewer->findChild<QPushButton *>("cmdEditHelp"), Qt::LeftButton);
-        auto *editor = viewer->editor();
-        return QTest::qWaitForWindowActive(editor) ? editor : nullptr;
-    }
+    help::KorvaneHelp *openViewer() { return openHelpViewer(); }
+    help::KorvaneTestHelpEdit *openEditor() { return openHelpEditor(); }
     QStringList rows() const
     {
         QStringList out;
@@ -129,6 +118,10 @@ void HelpTest::viewerRows_data()
     QTest::newRow("LF and CR") << QByteArray("a\nb\rc") << QStringList{"a", "b", "c"};
     QTest::newRow("empty") << QByteArray() << QStringList{};
     QTest::newRow("missing") << QByteArray("<none>") << QStringList{};
+    // A row beyond any screen is shown cut, so that laying it out cannot freeze the window.
+    QTest::newRow("row of 100,000 characters")
+        << QByteArray(100000, 'w') + "\r\nnext"
+        << QStringList{QString(5000, 'w') + QChar(0x2026), "next"};
 }
 
 void HelpTest::viewerRows()

@@ -53,8 +53,27 @@ void LimitedLineEdit::inputMethodEvent(QInputMethodEvent *event)
     QLineEdit::inputMethodEvent(event);
 }
 
+namespace {
+
+// Breaking lines at blanks costs time growing with the square of a word's length; past this
+// length a word is broken anywhere instead, which takes time linear in it.
+constexpr qsizetype longWordLength = 1000;
+
+bool hasLongWord(const QString &text)
+{
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longWordLength)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 LimitedPlainTextEdit::LimitedPlainTextEdit(int typingLimit, QWidget *parent)
-    : QPlainTextEdit(parent), m_limit(typingLimit)
+    : QPlainTextEdit(parent), m_limit(typingLimit), m_wordWrap(wordWrapMode())
 {
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_programSetting && onUserEdit)
@@ -65,6 +84,9 @@ LimitedPlainTextEdit::LimitedPlainTextEdit(int typingLimit, QWidget *parent)
 void LimitedPlainTextEdit::setProgramText(const QString &text)
 {
     m_programSetting = true;
+    // A new wrap mode lays out again what the box holds, so it is set on an empty box.
+    clear();
+    setWordWrapMode(hasLongWord(text) ? QTextOption::WrapAnywhere : m_wordWrap);
     setPlainText(text);
     m_programSetting = false;
 }

@@ -46,7 +46,8 @@ class LimitedPlainTextEdit : public QPlainTextEdit
 public:
     explicit LimitedPlainTextEdit(int typingLimit, QWidget *parent = nullptr);
 
-    // Text set by the program: not limited, and reported by no edit signal of the user.
+    // Text set by the program: not limited, and reported by no edit signal of the user. A
+    // text with a very long word is wrapped anywhere, so that its layout stays fast.
     void setProgramText(const QString &text);
     std::function<void()> onUserEdit;
 
@@ -59,6 +60,7 @@ private:
     int room() const;
     void insertLimited(const QString &text);
     int m_limit;
+    QTextOption::WrapMode m_wordWrap;
     bool m_programSetting = false;
 };
 

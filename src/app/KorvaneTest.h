@@ -75,6 +75,7 @@ private:
     void showRecord();
     void fillTestIdList(); // walks the table; the bound cursor stays where it is
     void databaseError(const QString &message);
+    void databaseUnusable(const QString &path, const QString &error);
     void lookupFailed(bool schemaBroken, const QString &message);
 
     // storing on leave (KorvaneTestPending.cpp); true when the leave may go on

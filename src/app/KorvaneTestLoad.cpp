@@ -80,8 +80,13 @@ void KorvaneTest::LoadTest()
     request.testId = txtTestId->text();
     request.command0 = txtCommand[0]->text();
     request.command1 = txtCommand[1]->text();
-    if (m_station.boards)
-        m_station.boards->reload();
+    // Nothing is sent on a board table that cannot be read: the driver it names is unknown.
+    if (m_station.boards) {
+        if (const QString error = m_station.boards->reload(); !error.isEmpty()) {
+            ask(error, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
+            return;
+        }
+    }
     gpib::LoadTest(request, *m_station.binding, *this);
 }
 

@@ -1,6 +1,7 @@
 // Test records: the bound boxes, the Test ID list, Add/Find and Delete.
 #include "KorvaneTest.h"
 
+#include "records/PostgresTestStore.h"
 #include "records/StoreFactory.h"
 
 #include <QApplication>
@@ -51,6 +52,16 @@ void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
         databaseError(message);
 }
 
+// The engine's words alone ("database disk image is malformed") do not say which file. A
+// server's messages name it already, and its URI is never repeated.
+void KorvaneTest::databaseUnusable(const QString &path, const QString &error)
+{
+    if (records::PostgresTestStore::isServerUri(path) || error.contains(path))
+        fatal(error);
+    else
+        fatal(tr("The test database %1 cannot be used: %2").arg(path, error));
+}
+
 bool KorvaneTest::OpenTestDatabase(const QString &path)
 {
     // Typing kept at the user's choice stays in the boxes; the window keeps what it shows.
@@ -65,11 +76,11 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     }
     // Each open reports its own error, never one left over from an earlier operation.
     if (!m_datCommandsChk.open(path)) {
-        fatal(m_datCommandsChk.lastError());
+        databaseUnusable(path, m_datCommandsChk.lastError());
         return false;
     }
     if (!m_datCommands.open(path)) {
-        fatal(m_datCommands.lastError());
+        databaseUnusable(path, m_datCommands.lastError());
         return false;
     }
     fillTestIdList(); // the cursor was just opened on its first record

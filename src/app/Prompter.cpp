@@ -6,12 +6,27 @@
 #include <QMessageBox>
 
 namespace ui {
+namespace {
+
+// A message can quote outside text of any length (a path from a settings file); laying out
+// megabytes would freeze the window, so a long one shows its beginning and its end.
+QString readableText(const QString &text)
+{
+    constexpr qsizetype part = 1000;
+    if (text.size() <= 2 * part + 100)
+        return text;
+    return text.left(part) +
+           QStringLiteral(" \u2026 (%1 characters left out) \u2026 ").arg(text.size() - 2 * part) +
+           text.right(part);
+}
+
+} // namespace
 
 MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
 {
     QMessageBox box(parent);
     box.setWindowTitle(spec.title);
-    box.setText(spec.text);
+    box.setText(readableText(spec.text));
     box.setIcon(spec.icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon);
     switch (spec.buttons) {
     case MsgButtons::Ok:

@@ -1,20 +1,26 @@
 #include "BoardTable.h"
 
+#include "settings/BoundedFile.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 
 namespace gpib {
 
 BoardTable::BoardTable(QString folder) : m_folder(std::move(folder)) {}
 
-void BoardTable::reload()
+namespace {
+
+// QSettings reads only named files, so the bytes read within the bound go through a private
+// copy; the station's file itself is never handed to it.
+std::map<int, QVariantMap> parseBoards(const QByteArray &bytes)
 {
-    m_table.clear();
-    const QString path = QDir(m_folder).filePath(fileName());
-    if (!QFileInfo::exists(path))
-        return;
-    QSettings ini(path, QSettings::IniFormat);
+    std::map<int, QVariantMap> table;
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
+        return table;
+    QSettings ini(copy.fileName(), QSettings::IniFormat);
     for (const QString &group : ini.childGroups()) {
         if (!group.startsWith(QLatin1String("Board"), Qt::CaseInsensitive))
             continue;
@@ -27,8 +33,25 @@ void BoardTable::reload()
         for (const QString &key : ini.childKeys())
             values.insert(key, ini.value(key));
         ini.endGroup();
-        m_table[board] = values;
+        table[board] = values;
     }
+    return table;
+}
+
+} // namespace
+
+QString BoardTable::reload()
+{
+    const QString path = QDir(m_folder).filePath(fileName());
+    const text::BoundedRead read = text::readBounded(path, text::SettingsFileLimit);
+    if (read.status == text::FileStatus::Missing) {
+        m_table.clear();
+        return {};
+    }
+    if (read.status != text::FileStatus::Ok)
+        return QStringLiteral("The board table %1 cannot be read: %2.").arg(path, read.reason);
+    m_table = parseBoards(read.bytes);
+    return {};
 }
 
 BoardDriver BoardTable::driverFor(int board)

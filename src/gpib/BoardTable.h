@@ -19,7 +19,9 @@ public:
     explicit BoardTable(QString folder);
 
     // Reads the file again; called once per load so that edits apply without a restart.
-    void reload();
+    // A missing file means no entries; a file that cannot be read leaves the table as it was
+    // and gives the message to show.
+    QString reload();
     BoardDriver driverFor(int board);
 
     // Puts a driver of the caller's in place of whatever the file says for this board.

@@ -1,5 +1,7 @@
 #include "LibraryDriver.h"
 
+#include "settings/BoundedFile.h"
+
 #include <QDir>
 #include <array>
 
@@ -52,6 +54,10 @@ CallStatus LibraryDriver::prepare()
     if (m_ready)
         return CallStatus::ok();
     for (const QString &candidate : m_candidates) {
+        // Loading a FIFO or a device would block or read without end, so only files load.
+        if (candidate.contains(QLatin1Char('/')) &&
+            text::checkFile(candidate).status == text::FileStatus::NotRegular)
+            continue;
         m_library.setFileName(candidate);
         if (m_library.load() && resolve()) {
             m_flavor = m_forcedFlavor.value_or(detectFlavor());

@@ -1,6 +1,7 @@
 #include "LoadTest.h"
 
 #include "GpibErrorReport.h"
+#include "settings/NumberText.h"
 
 #include <QRegularExpression>
 #include <cmath>
@@ -9,12 +10,14 @@ namespace gpib {
 
 double leadingNumber(const QString &text)
 {
-    static const QRegularExpression number(
-        QStringLiteral(R"(^\s*([+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?))"));
-    const auto match = number.match(text);
-    if (!match.hasMatch())
+    // Text that is not valid UTF-16 reads as no number, as it always has.
+    if (!QStringView(text).isValidUtf16())
         return 0.0;
-    QString digits = match.captured(1);
+    const QStringView rest = QStringView(text).mid(text::blankLength(text));
+    const qsizetype length = text::numberLength(rest, u"eEdD");
+    if (length == 0)
+        return 0.0;
+    QString digits = rest.left(length).toString();
     digits.replace(QLatin1Char('d'), QLatin1Char('e')).replace(QLatin1Char('D'), QLatin1Char('e'));
     return digits.toDouble();
 }

@@ -1,5 +1,7 @@
 #include "PrologixDriver.h"
 
+#include "settings/BoundedFile.h"
+
 #include <QEventLoop>
 #include <QSerialPort>
 #include <QTcpSocket>
@@ -68,6 +70,10 @@ CallStatus PrologixDriver::openDevice(const QDeadlineTimer &deadline)
 {
     if (!m_port.serial)
         return openSocket(deadline);
+    // A serial port is a character device; anything else at the path is never opened.
+    if (m_port.device.contains(QLatin1Char('/')) &&
+        text::checkFile(m_port.device, true).status == text::FileStatus::NotRegular)
+        return CallStatus::failure(ENEB);
     auto serial = std::make_unique<QSerialPort>(m_port.device);
     serial->setBaudRate(m_port.baud);
     if (!serial->open(QIODevice::ReadWrite))
@@ -188,6 +194,18 @@ CallStatus PrologixDriver::write(const QByteArray &bytes, const QDeadlineTimer &
     return CallStatus::ok(bytes.size());
 }
 
+// A connection cut while an answer was awaited is a device error, not a time-out: it ends at
+// once, and the next call connects again. A serial line hung up (adapter unplugged) ends the
+// wait early without any error of its own.
+CallStatus PrologixDriver::noAnswer(const QDeadlineTimer &deadline)
+{
+    constexpr qint64 earlyMs = 50;
+    if (!connectionLost() && deadline.remainingTime() < earlyMs)
+        return CallStatus::failure(EABO, TIMO);
+    drop();
+    return CallStatus::failure(EDVR);
+}
+
 void PrologixDriver::drop()
 {
     // A connection that failed is rebuilt at the next call.
@@ -213,7 +231,7 @@ CallStatus PrologixDriver::selectAddress(int address, const QDeadlineTimer &dead
     for (;;) {
         const auto line = readLine(deadline);
         if (!line)
-            return CallStatus::failure(EABO, TIMO);
+            return noAnswer(deadline);
         if (const auto reported = primaryAddressFromReply(*line)) {
             m_address = *reported;
             return *reported == address ? CallStatus::ok() : CallStatus::failure(EARG);

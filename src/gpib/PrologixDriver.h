@@ -43,6 +43,7 @@ private:
     std::optional<QByteArray> readLine(const QDeadlineTimer &deadline);
     bool connectionLost() const;
     void drop();
+    CallStatus noAnswer(const QDeadlineTimer &deadline);
 
     PrologixPort m_port;
     std::chrono::milliseconds m_connectTimeout;

@@ -1,7 +1,10 @@
 #include "SimulatedBoard.h"
 
+#include "settings/BoundedFile.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 namespace gpib {
 
@@ -44,6 +47,8 @@ CallStatus SimulatedBoard::finish(const Call &call, CallStatus status)
     if (const auto injected = takeFailure(call.kind))
         status = *injected;
     m_calls.append(call);
+    if (m_calls.size() > CallMemory)
+        m_calls.removeFirst(); // constant time: QList keeps room at its front
     logTraffic(call, status);
     return status;
 }
@@ -81,9 +86,12 @@ void SimulatedBoard::logTraffic(const Call &call, const CallStatus &status) cons
     line += QStringLiteral(" -> ibsta &H%1 iberr %2\n")
                 .arg(QString::number(status.sta & 0xFFFF, 16).toUpper())
                 .arg(status.err);
-    QFile file(m_trafficFile);
-    if (file.open(QIODevice::Append | QIODevice::Text))
-        file.write(line.toUtf8());
+    // A log that has grown past its bound starts again; the previous one is kept beside it.
+    if (QFileInfo(m_trafficFile).size() > TrafficLogLimit) {
+        QFile::remove(m_trafficFile + QStringLiteral(".old"));
+        QFile::rename(m_trafficFile, m_trafficFile + QStringLiteral(".old"));
+    }
+    text::writeRegularFile(m_trafficFile, line.toUtf8(), text::WriteMode::Append);
 }
 
 } // namespace gpib

@@ -9,8 +9,8 @@
 
 namespace gpib {
 
-// A board with no hardware behind it. It records every call, answers like a real bus
-// (ENOL when no device listens at the address) and can be told to fail chosen calls.
+// A board with no hardware behind it. It remembers its last CallMemory calls, answers like a real
+// bus (ENOL when no device listens at the address) and can be told to fail chosen calls.
 class SimulatedBoard : public GpibDriver
 {
 public:
@@ -27,11 +27,16 @@ public:
 
     // No listener set means every address answers.
     void setListeners(std::optional<QSet<int>> listeners) { m_listeners = std::move(listeners); }
-    // Appends one readable line per call to this file; empty turns the log off.
+    // Appends one readable line per call to this file; empty turns the log off. Past
+    // TrafficLogLimit bytes the file is renamed with ".old" added and a new one begun.
     void setTrafficFile(const QString &path) { m_trafficFile = path; }
     // The next call of this kind returns `status` instead of succeeding.
     void failNext(Kind kind, CallStatus status) { m_failures.append({kind, status}); }
 
+    // A station runs for whole shifts, so only the most recent calls are kept.
+    static constexpr qsizetype CallMemory = 1000;
+    static constexpr qint64 TrafficLogLimit = 8 << 20;
+    // The last calls, oldest first.
     const QList<Call> &calls() const { return m_calls; }
 
     CallStatus sendIfc(int board, std::chrono::milliseconds timeout) override;

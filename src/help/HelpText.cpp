@@ -1,10 +1,8 @@
 #include "HelpText.h"
 
 #include "settings/AtomicFile.h"
+#include "settings/BoundedFile.h"
 #include "settings/TextLines.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 namespace help {
 
@@ -21,30 +19,40 @@ HelpFile decodeLines(const QByteArray &bytes)
 
 } // namespace
 
-std::optional<HelpFile> readHelpFile(const QString &path)
+ViewerRead readForViewer(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return decodeLines(file.readAll());
+    const text::BoundedRead read = text::readBounded(path, ViewerSizeLimit);
+    if (read.status == text::FileStatus::Missing)
+        return {};
+    if (read.status != text::FileStatus::Ok)
+        return {{}, QStringLiteral("The help file %1 cannot be shown: %2.").arg(path, read.reason)};
+    HelpFile help = decodeLines(read.bytes);
+    if (help.lines.size() <= ViewerLineLimit)
+        return {help.lines, {}};
+    help.lines.resize(ViewerLineLimit);
+    return {help.lines, QStringLiteral("The help file %1 has more than %2 lines; the rest is not "
+                                       "shown.")
+                            .arg(path)
+                            .arg(ViewerLineLimit)};
 }
 
 EditorRead readForEditor(const QString &path, qint64 sizeLimit)
 {
     using Status = EditorRead::Status;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // A dangling link counts as missing: saving creates its target.
-        if (!QFileInfo::exists(path))
-            return {Status::Missing, {}, {}};
-        return {Status::Unreadable, {}, file.errorString()};
-    }
-    const QByteArray bytes = file.read(sizeLimit + 1);
-    if (file.error() != QFileDevice::NoError)
-        return {Status::Unreadable, {}, file.errorString()};
-    if (bytes.size() > sizeLimit)
+    // A dangling link counts as missing: saving creates its target.
+    const text::BoundedRead read = text::readBounded(path, sizeLimit);
+    switch (read.status) {
+    case text::FileStatus::Ok:
+        return {Status::Loaded, decodeLines(read.bytes), {}};
+    case text::FileStatus::Missing:
+        return {Status::Missing, {}, {}};
+    case text::FileStatus::TooLarge:
         return {Status::TooLarge, {}, {}};
-    return {Status::Loaded, decodeLines(bytes), {}};
+    case text::FileStatus::NotRegular:
+    case text::FileStatus::Unreadable:
+        break;
+    }
+    return {Status::Unreadable, {}, read.reason};
 }
 
 QString writeHelpFile(const QString &path, const QString &text, Encoding encoding)
@@ -58,10 +66,8 @@ QString writeHelpFile(const QString &path, const QString &text, Encoding encodin
 
 bool writeHelpMarker(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write("*** Korvane Test Guide ***\r\n") > 0;
+    return text::writeRegularFile(path, "*** Korvane Test Guide ***\r\n", text::WriteMode::Replace)
+        .isEmpty();
 }
 
 } // namespace help

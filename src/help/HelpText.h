@@ -22,8 +22,18 @@ struct HelpFile
     Encoding encoding = Encoding::Utf8;
 };
 
-// Reads the help file as lines; nothing when it is missing or cannot be read.
-std::optional<HelpFile> readHelpFile(const QString &path);
+// The viewer shows at most this much; a larger file is refused, further lines are left out.
+constexpr qint64 ViewerSizeLimit = 1 << 20;
+constexpr qsizetype ViewerLineLimit = 65536;
+
+// The help file as the viewer shows it: no lines when it is missing, and a notice to show
+// after the lines when it cannot be read or is over a limit.
+struct ViewerRead
+{
+    QStringList lines;
+    QString notice;
+};
+ViewerRead readForViewer(const QString &path);
 
 // The help file as the editor finds it at one moment: read whole when it is at most
 // `sizeLimit` bytes long. Reading stops one byte past the limit.

@@ -76,10 +76,18 @@ void KorvaneHelp::closeAll()
 void KorvaneHelp::activate()
 {
     lstHelp->clear();
-    // A missing or unreadable file shows as an empty list; the program goes on.
-    const auto file = readHelpFile(station::path(m_station.folder, station::helpFile));
-    if (file)
-        lstHelp->addItems(file->lines);
+    // A missing file shows as an empty list; one that cannot be shown says why in the list.
+    ViewerRead read = readForViewer(station::path(m_station.folder, station::helpFile));
+    // Laying out a row of a megabyte freezes the window for seconds; a row longer than any
+    // screen shows its beginning.
+    constexpr qsizetype rowLimit = 5000;
+    for (QString &row : read.lines) {
+        if (row.size() > rowLimit)
+            row = row.left(rowLimit) + QChar(0x2026);
+    }
+    lstHelp->addItems(read.lines);
+    if (!read.notice.isEmpty())
+        lstHelp->addItem(read.notice);
 }
 
 void KorvaneHelp::showEditor()

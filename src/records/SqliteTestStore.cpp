@@ -1,13 +1,16 @@
 #include "SqliteTestStore.h"
 
 #include "ConditionalWrite.h"
+#include "settings/BoundedFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
 #include <atomic>
+#include <sys/stat.h>
 
 namespace records {
 namespace {
@@ -27,6 +30,39 @@ QString text(const QVariant &value)
 QString queryError(const QSqlQuery &query)
 {
     return sqlErrorText(query.lastError());
+}
+
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair<quint64, quint64>(info.st_dev, info.st_ino);
+}
+
+QString databaseFileError(const QString &path, const text::FileCheck &check)
+{
+    if (check.status == text::FileStatus::Missing)
+        return QStringLiteral("The test database %1 does not exist. Check line 1 of "
+                              "CommandsPos.ini.")
+            .arg(path);
+    return QStringLiteral("The test database %1 cannot be used: %2. Check line 1 of "
+                          "CommandsPos.ini.")
+        .arg(path, check.reason);
+}
+
+// "table", "view", or empty when the database has nothing named Commands.
+QString commandsObjectType(QSqlQuery &query)
+{
+    if (!query.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE name = 'Commands' "
+                                   "COLLATE NOCASE")) ||
+        !query.next())
+        return {};
+    const QString type = query.value(0).toString();
+    query.finish();
+    return type;
 }
 
 } // namespace
@@ -61,10 +97,12 @@ bool SqliteTestStore::open(const QString &path)
     m_error.clear(); // an error of an earlier file is not this open's
     m_indexChecked = false;
     m_lacksIndex = false;
-    if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("The test database %1 does not exist. Check line 1 of "
-                                   "CommandsPos.ini.")
-                        .arg(path));
+    // Only looked at, never opened here: closing a descriptor of a database file would drop
+    // the locks SQLite holds on it in this process.
+    if (const text::FileCheck check = text::checkFile(path, false, true);
+        check.status != text::FileStatus::Ok)
+        return fail(databaseFileError(path, check));
+    m_opened = fileIdentity(path);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     const QString uri = uriFor(path);
     db.setConnectOptions(
@@ -72,9 +110,12 @@ bool SqliteTestStore::open(const QString &path)
     db.setDatabaseName(uri);
     if (!db.open())
         return fail(db.lastError().text());
+    // The journal mode changes only on a file that is a test database already.
+    if (!checkTable())
+        return false;
     QSqlQuery wal(db);
     wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")); // a read-only file keeps its journal
-    return checkTable();
+    return true;
 }
 
 void SqliteTestStore::close()
@@ -89,10 +130,22 @@ void SqliteTestStore::close()
 bool SqliteTestStore::checkTable()
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QStringLiteral(
+    if (commandsObjectType(query) == QLatin1String("view"))
+        return fail(QStringLiteral("%1: Commands is a view; the test database needs a table "
+                                   "named Commands.")
+                        .arg(m_path));
+    if (query.exec(QStringLiteral(
             "SELECT CmdID, CommandDetail0, CommandDetail1, Instructions FROM Commands LIMIT 0")))
-        return fail(QStringLiteral("%1: %2").arg(m_path, queryError(query)));
-    return true;
+        return true;
+    QString message = QStringLiteral("%1: %2").arg(m_path, queryError(query));
+    // A database in WAL mode cannot be read without its -shm file beside it.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo(folder).isWritable())
+        message += QStringLiteral("\nThe folder %1 cannot be written; the program needs to "
+                                  "write there, beside the database, to share it with other "
+                                  "programs.")
+                       .arg(folder);
+    return fail(message);
 }
 
 bool SqliteTestStore::checkIndex()
@@ -190,8 +243,22 @@ std::optional<TestRecord> SqliteTestStore::readRow(RowId row)
                       text(query.value(3))};
 }
 
+// A file removed or replaced while open takes writes that no one will ever read, so no
+// write goes to a file that is no longer the one its path names.
+bool SqliteTestStore::stillTheOpenedFile()
+{
+    if (fileIdentity(m_path) == m_opened)
+        return true;
+    return fail(QStringLiteral("The test database %1 was removed or replaced after the program "
+                               "opened it, so nothing was written to it. Put the file back and "
+                               "start the program again.")
+                    .arg(m_path));
+}
+
 std::optional<RowId> SqliteTestStore::insertRow(const TestRecord &record)
 {
+    if (!stillTheOpenedFile())
+        return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("INSERT INTO Commands (CmdID, CommandDetail0, CommandDetail1, "
                                  "Instructions) VALUES (?, ?, ?, ?)"));
@@ -207,11 +274,15 @@ std::optional<RowId> SqliteTestStore::insertRow(const TestRecord &record)
 
 WriteResult SqliteTestStore::updateRow(const RowUpdate &update)
 {
+    if (!stillTheOpenedFile())
+        return WriteResult::Failed;
     return runUpdate(writeTarget(), update, &m_error);
 }
 
 WriteResult SqliteTestStore::deleteRow(RowId row, const TestRecord &expected)
 {
+    if (!stillTheOpenedFile())
+        return WriteResult::Failed;
     return runDelete(writeTarget(), row, expected, &m_error);
 }
 

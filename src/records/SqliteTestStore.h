@@ -42,10 +42,12 @@ private:
     bool checkTable();
     bool checkIndex();
     WriteTarget writeTarget() const;
+    bool stillTheOpenedFile();
 
     QString m_connection;
     QString m_path;
     QString m_error;
+    std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file
     bool m_indexChecked = false;
     bool m_lacksIndex = false;
     bool m_inBatch = false;

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace records {
 
@@ -18,17 +19,31 @@ QCollator testIdCollator()
     return collator;
 }
 
+namespace {
+
+// IDs up to this length get a sort key; longer ones are compared directly, which reads only
+// up to their first difference and needs no memory of its own. Both give the same order.
+constexpr qsizetype keyedLength = 256;
+
+} // namespace
+
 void sortTestIds(QStringList &ids, const QCollator &collator)
 {
-    std::vector<QCollatorSortKey> keys;
+    std::vector<std::optional<QCollatorSortKey>> keys;
     keys.reserve(static_cast<size_t>(ids.size()));
     for (const QString &id : std::as_const(ids))
-        keys.push_back(collator.sortKey(id));
+        keys.push_back(id.size() <= keyedLength ? std::optional(collator.sortKey(id))
+                                                : std::nullopt);
+    const auto less = [&](qsizetype a, qsizetype b) {
+        const auto &keyA = keys[size_t(a)];
+        const auto &keyB = keys[size_t(b)];
+        if (keyA && keyB)
+            return keyA->compare(*keyB) < 0;
+        return collator.compare(ids.at(a), ids.at(b)) < 0;
+    };
     std::vector<qsizetype> order(keys.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(), less);
     QStringList sorted;
     sorted.reserve(ids.size());
     for (const qsizetype i : order)

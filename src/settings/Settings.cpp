@@ -1,11 +1,11 @@
 #include "Settings.h"
 
 #include "AtomicFile.h"
+#include "BoundedFile.h"
+#include "NumberText.h"
 #include "StationFiles.h"
 #include "TextLines.h"
 
-#include <QFile>
-#include <QRegularExpression>
 #include <cmath>
 
 namespace settings {
@@ -19,14 +19,14 @@ struct FileLines
 
 FileLines readLines(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const text::BoundedRead read = text::readBounded(path, text::SettingsFileLimit);
+    if (read.status != text::FileStatus::Ok)
         return {std::nullopt,
                 QStringLiteral("The settings file %1 cannot be read: %2.\nRestore it, or run "
                                "the station set-up (korvanetest-setup), which creates missing "
                                "files with their defaults.")
-                    .arg(path, file.errorString())};
-    return {text::parseLineFile(file.readAll()), {}};
+                    .arg(path, read.reason)};
+    return {text::parseLineFile(read.bytes), {}};
 }
 
 const char *const lineNames[] = {"the board index of interface 1",
@@ -52,9 +52,12 @@ QStringList valueLines(const StationSettings &values)
 
 bool isNumeric(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
-    return pattern.match(text).hasMatch();
+    QStringView rest = QStringView(text).mid(text::blankLength(text));
+    const qsizetype number = text::numberLength(rest, u"eE");
+    if (number == 0)
+        return false;
+    rest = rest.mid(number);
+    return text::blankLength(rest) == rest.size();
 }
 
 std::optional<int> parseCardState(const QString &line)

@@ -46,6 +46,12 @@ void FakeAdapter::startListening()
         QThread::msleep(1);
 }
 
+void FakeAdapter::dropOnce(const QByteArray &trigger)
+{
+    QMutexLocker lock(&m_mutex);
+    m_dropOn = trigger;
+}
+
 void FakeAdapter::run()
 {
     QTcpServer server;
@@ -54,6 +60,7 @@ void FakeAdapter::run()
     m_started = true;
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         QTcpSocket *s = server.nextPendingConnection();
+        ++m_connections;
         if (!m_reads) {
             s->setReadBufferSize(1); // never reads: the peer's writes pile up
             return;
@@ -61,6 +68,11 @@ void FakeAdapter::run()
         QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
             const QByteArray bytes = s->readAll();
             QMutexLocker lock(&m_mutex);
+            if (!m_dropOn.isEmpty() && bytes.contains(m_dropOn)) {
+                m_dropOn.clear();
+                s->abort();
+                return;
+            }
             m_received += bytes;
             s->write(m_firmware.feed(bytes));
         });
@@ -71,10 +83,20 @@ void FakeAdapter::run()
 FakeSerialAdapter::FakeSerialAdapter(std::chrono::milliseconds bootTime, AdapterFirmware::Kind kind)
     : m_bootTime(bootTime), m_firmware(kind)
 {
+    plugIn();
+}
+
+bool FakeSerialAdapter::plugIn()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_master >= 0)
+        close(m_master);
+    m_master = -1;
     int slave = -1;
     char name[128] = {};
     if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
-        return;
+        return false;
     termios raw{};
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
@@ -83,7 +105,17 @@ FakeSerialAdapter::FakeSerialAdapter(std::chrono::milliseconds bootTime, Adapter
     // how the fake sees the port being opened.
     close(slave);
     m_name = name;
+    m_open = false;
+    m_stop = false;
+    m_unplugged = false;
     m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void FakeSerialAdapter::unplugOn(const QByteArray &trigger)
+{
+    QMutexLocker lock(&m_mutex);
+    m_unplugOn = trigger;
 }
 
 FakeSerialAdapter::~FakeSerialAdapter()
@@ -139,6 +171,14 @@ void FakeSerialAdapter::serve(bool hungUp, bool readable)
     if (n <= 0 || now < m_deafUntil)
         return; // the bootloader ignores what arrives while it runs
     QMutexLocker lock(&m_mutex);
+    if (!m_unplugOn.isEmpty() && QByteArray(buf, n).contains(m_unplugOn)) {
+        m_unplugOn.clear();
+        close(m_master);
+        m_master = -1;
+        m_unplugged = true;
+        m_stop = true;
+        return;
+    }
     m_received.append(buf, n);
     const QByteArray reply = m_firmware.feed(QByteArray(buf, n));
     if (!reply.isEmpty())

@@ -29,6 +29,10 @@ public:
     AdapterFirmware firmware();
     // Starts the thread; port() is 0 afterwards when the address could not be listened on.
     void startListening();
+    // The first read that holds `trigger` ends its connection there, as a cable pulled or a
+    // network lost would: those bytes reach no firmware and nothing is answered.
+    void dropOnce(const QByteArray &trigger);
+    int connections() const { return m_connections; }
 
 protected:
     void run() override;
@@ -38,7 +42,9 @@ private:
     QHostAddress m_listenOn;
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_started{false};
+    std::atomic<int> m_connections{0};
     QMutex m_mutex;
+    QByteArray m_dropOn;
     QByteArray m_received;
     AdapterFirmware m_firmware;
 };
@@ -55,7 +61,15 @@ public:
                                AdapterFirmware::Kind kind = AdapterFirmware::Kind::Ar488);
     ~FakeSerialAdapter();
     bool ok() const { return m_master >= 0; }
+    // The device name changes at every plugging in, as it does for a USB adapter; a link with
+    // a fixed name (as udev makes under /dev/serial/by-id) can follow it.
     QByteArray deviceName() const { return m_name; }
+    // The first read that holds `trigger` unplugs the adapter: its port goes away with those
+    // bytes unanswered.
+    void unplugOn(const QByteArray &trigger);
+    bool pluggedIn() const { return !m_unplugged; }
+    // Plugs it in again, under a new device name.
+    bool plugIn();
     int opens() const { return m_opens; }
     QStringList bus();
     QByteArray received();
@@ -69,7 +83,9 @@ private:
     std::chrono::milliseconds m_bootTime;
     std::atomic<int> m_opens{0};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_unplugged{false};
     bool m_open = false;
+    QByteArray m_unplugOn;
     std::chrono::steady_clock::time_point m_deafUntil;
     QMutex m_mutex;
     QByteArray m_received;

@@ -170,6 +170,23 @@ void MainWindowFixture::selectTestId(const QString &id)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
+help::KorvaneHelp *MainWindowFixture::openHelpViewer()
+{
+    QTest::mouseClick(control("Help"), Qt::LeftButton);
+    auto *viewer = window->helpViewer();
+    return viewer && QTest::qWaitForWindowActive(viewer) ? viewer : nullptr;
+}
+
+help::KorvaneTestHelpEdit *MainWindowFixture::openHelpEditor()
+{
+    auto *viewer = openHelpViewer();
+    if (!viewer)
+        return nullptr;
+    QTest::mouseClick(viewer->findChild<QPushButton *>("cmdEditHelp"), Qt::LeftButton);
+    auto *editor = viewer->editor();
+    return QTest::qWaitForWindowActive(editor) ? editor : nullptr;
+}
+
 } // namespace testing
 
 #include <csignal>

@@ -4,6 +4,8 @@
 #include "app/Prompter.h"
 #include "gpib/BoardTable.h"
 #include "gpib/SimulatedBoard.h"
+#include "help/KorvaneHelp.h"
+#include "help/KorvaneTestHelpEdit.h"
 #include "records/TestRecord.h"
 
 #include <QList>
@@ -70,6 +72,10 @@ struct MainWindowFixture
     QStringList listedIds() const;
     void clickButton(const char *name);
     void selectTestId(const QString &id);
+    // The help viewer through the Help label, and the editor through its Edit Help button;
+    // null when the window did not become active.
+    help::KorvaneHelp *openHelpViewer();
+    help::KorvaneTestHelpEdit *openHelpEditor();
 
     StationFolder station;
     ScriptedPrompter prompter;

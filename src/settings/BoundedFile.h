@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Reading and writing files at fixed paths that anyone with access to the station folder can
+// replace: only a regular file is opened, never in a way that can block (a FIFO, a device),
+// and never more than a stated number of bytes is read.
+namespace text {
+
+// Generous: a settings line as long as a box holds (tens of thousands of characters) is kept.
+constexpr qint64 SettingsFileLimit = 1 << 20;
+
+enum class FileStatus { Ok, Missing, NotRegular, Unreadable, TooLarge };
+
+struct BoundedRead
+{
+    FileStatus status = FileStatus::Missing;
+    QByteArray bytes; // when Ok
+    QString reason;   // otherwise: why, as a phrase that can follow "cannot be read: "
+};
+
+// The whole file at `path` (symbolic links followed) when it is a regular file of at most
+// `limit` bytes.
+BoundedRead readBounded(const QString &path, qint64 limit);
+
+struct FileCheck
+{
+    FileStatus status = FileStatus::Missing;
+    QString reason; // when not Ok
+};
+
+// Looks at `path` without opening it: Ok for a regular file (or a character device when
+// `allowCharacterDevice`, as a serial port is), and for `nonEmpty` only when it holds bytes.
+FileCheck checkFile(const QString &path, bool allowCharacterDevice = false, bool nonEmpty = false);
+
+// Replaces the content of the regular file at `path` in place, or adds to its end, creating
+// it when missing; refuses anything else without waiting. Returns the reason on failure, or
+// an empty text.
+enum class WriteMode { Replace, Append };
+QString writeRegularFile(const QString &path, const QByteArray &content, WriteMode mode);
+
+} // namespace text
