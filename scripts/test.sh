@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs the whole suite, the store tests also on a
-# throwaway PostgreSQL server that lives only as long as this script; then the install checks.
+# throwaway PostgreSQL server that lives only as long as this script; then the suite again
+# under the sanitizers, the fuzz targets, and the install checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # flex and bison build the real linux-gpib library that the driver tests load; postgresql
@@ -20,6 +21,10 @@ export KORVANE_TEST_PG_URI
 cd build-tests
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2
 cd ..
+# The same suite built with the address, undefined-behaviour and leak sanitizers (the server
+# above still up for it), then every reader of outside input under libFuzzer for a bounded time.
+scripts/sanitize.sh
+scripts/fuzz.sh
 # The installed program driven under Xvfb, then the Debian package (build, lintian, install).
 scripts/e2e-check.sh
 scripts/package-check.sh

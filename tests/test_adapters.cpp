@@ -117,6 +117,7 @@ void AdaptersTest::portParsing_data()
     QTest::newRow("IPv6 bad port") << "[::1]:99999" << false << "" << 0;
     QTest::newRow("IPv6 junk after bracket") << "[::1]x" << false << "" << 0;
     QTest::newRow("not an address with colons") << "a:b:c" << false << "" << 0;
+    QTest::newRow("colons after a NUL") << QStringLiteral("1\u0000::1") << false << "" << 0;
     QTest::newRow("port out of range") << "localhost:99999" << false << "" << 0;
     QTest::newRow("empty host") << ":1234" << false << "" << 0;
 }

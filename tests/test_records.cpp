@@ -5,6 +5,7 @@
 #include "records/SqliteTestStore.h"
 #include "records/TestIdList.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -71,6 +72,8 @@ private slots:
     void lookupSeesOtherConnections();
     void badDatabases_data();
     void badDatabases();
+    void pathsAsWritten_data();
+    void pathsAsWritten();
     void missingIndexFailsAtLookup();
     void lockedDatabaseKeepsEdits();
     void planWritesChangedFieldsOnly();
@@ -262,6 +265,39 @@ void RecordsTest::badDatabases()
     QVERIFY2(store.lastError().contains(mentions), qPrintable(store.lastError()));
     if (content == "<none>")
         QVERIFY(!QFile::exists(path)); // never created
+}
+
+void RecordsTest::pathsAsWritten_data()
+{
+    // How line 1 of CommandsPos.ini may spell the file: any characters a folder name can hold,
+    // and an absolute path starting with two slashes (the same file to the system).
+    QTest::addColumn<QString>("subfolder");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("plain") << ""
+                           << "";
+    QTest::newRow("two leading slashes") << ""
+                                         << "/";
+    QTest::newRow("URI characters") << "a?b#c%20 d&mode=ro"
+                                    << "";
+    QTest::newRow("two slashes and URI characters") << "x%2Fy?z"
+                                                    << "/";
+}
+
+void RecordsTest::pathsAsWritten()
+{
+    QFETCH(QString, subfolder);
+    QFETCH(QString, prefix);
+    testing::StationFolder station;
+    station.createDatabase({{"T1", "c1", "", ""}});
+    QString path = station.databasePath();
+    if (!subfolder.isEmpty()) {
+        QVERIFY(QDir(station.folder()).mkdir(subfolder));
+        path = QDir(station.path(subfolder)).filePath(QStringLiteral("Commands.db"));
+        QVERIFY(QFile::rename(station.databasePath(), path));
+    }
+    auto cursor = openBound(prefix + path);
+    QVERIFY2(cursor->walkIds().has_value(), qPrintable(cursor->lastError()));
+    QCOMPARE(*cursor->walkIds(), QStringList({"T1"}));
 }
 
 void RecordsTest::missingIndexFailsAtLookup()

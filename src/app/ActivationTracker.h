@@ -34,7 +34,6 @@ private:
 
     QHash<QWidget *, std::function<void()>> m_windows;
     QPointer<QWidget> m_last;
-    bool m_running = false;
 };
 
 } // namespace ui

@@ -77,20 +77,25 @@ bool LibraryDriver::resolve()
     m_ibsta = reinterpret_cast<IntFn>(m_library.resolve("ThreadIbsta"));
     m_iberr = reinterpret_cast<IntFn>(m_library.resolve("ThreadIberr"));
     m_ibcntl = reinterpret_cast<LongFn>(m_library.resolve("ThreadIbcntl"));
-    // ni4882.h declares ThreadIbcnt as unsigned long, linux-gpib as int; only the low 16 bits
-    // are kept, and those are the same either way.
-    m_ibcnt = reinterpret_cast<LongFn>(m_library.resolve("ThreadIbcnt"));
+    // ni4882.h declares ThreadIbcnt as unsigned long, linux-gpib as int: a call through the
+    // other type is undefined, so it is called through the type of the library it comes from.
+    const QFunctionPointer ibcnt = m_library.resolve("ThreadIbcnt");
+    m_ibcntInt = exportsLinuxGpibSymbols() ? reinterpret_cast<IntFn>(ibcnt) : nullptr;
+    m_ibcntULong = m_ibcntInt ? nullptr : reinterpret_cast<ULongFn>(ibcnt);
     m_ibconfig = reinterpret_cast<IbconfigFn>(m_library.resolve("ibconfig"));
-    return m_sendIfc && m_send && m_ibonl && m_ibsta && m_iberr && (m_ibcntl || m_ibcnt);
+    return m_sendIfc && m_send && m_ibonl && m_ibsta && m_iberr && (m_ibcntl || ibcnt);
+}
+
+bool LibraryDriver::exportsLinuxGpibSymbols()
+{
+    return m_library.resolve("gpib_error_string") || m_library.resolve("AsyncIbsta");
 }
 
 LibraryDriver::Flavor LibraryDriver::detectFlavor()
 {
     // linux-gpib numbers NLend 2 and NI 1; the file name proves nothing (a copy or a link may
     // have any name), the linux-gpib extensions do.
-    const bool linuxGpib =
-        m_library.resolve("gpib_error_string") || m_library.resolve("AsyncIbsta");
-    return linuxGpib ? Flavor::LinuxGpib : Flavor::Ni488;
+    return exportsLinuxGpibSymbols() ? Flavor::LinuxGpib : Flavor::Ni488;
 }
 
 void LibraryDriver::applyTimeout(int board, std::chrono::milliseconds timeout)
@@ -102,7 +107,9 @@ void LibraryDriver::applyTimeout(int board, std::chrono::milliseconds timeout)
 
 CallStatus LibraryDriver::status() const
 {
-    const long count = m_ibcntl ? m_ibcntl() : m_ibcnt();
+    const long count = m_ibcntl     ? m_ibcntl()
+                       : m_ibcntInt ? m_ibcntInt()
+                                    : static_cast<long>(m_ibcntULong());
     return {m_ibsta(), m_iberr(), count};
 }
 

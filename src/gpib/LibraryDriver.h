@@ -46,8 +46,10 @@ private:
     using IbconfigFn = int (*)(int, int, int);
     using IntFn = int (*)();
     using LongFn = long (*)();
+    using ULongFn = unsigned long (*)();
 
     bool resolve();
+    bool exportsLinuxGpibSymbols();
     Flavor detectFlavor();
     void applyTimeout(int board, std::chrono::milliseconds timeout);
     CallStatus status() const;
@@ -62,7 +64,8 @@ private:
     IbonlFn m_ibonl = nullptr;
     IntFn m_ibsta = nullptr;
     IntFn m_iberr = nullptr;
-    LongFn m_ibcnt = nullptr;
+    IntFn m_ibcntInt = nullptr;     // linux-gpib's ThreadIbcnt
+    ULongFn m_ibcntULong = nullptr; // ni4882.h's ThreadIbcnt
     LongFn m_ibcntl = nullptr;
     IbconfigFn m_ibconfig = nullptr;
 };

@@ -51,8 +51,11 @@ std::optional<PrologixPort> parseHost(const QString &text)
         return parseBracketed(text);
     PrologixPort port;
     port.host = text;
-    if (text.count(QLatin1Char(':')) > 1) // a bare IPv6 address has no port
-        return QHostAddress(text).isNull() ? std::nullopt : std::optional(port);
+    // A bare IPv6 address has no port. QHostAddress reads only up to a NUL, so "1<NUL>::1"
+    // would pass as an IPv4 address if any address were accepted.
+    if (text.count(QLatin1Char(':')) > 1)
+        return QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol ? std::optional(port)
+                                                                              : std::nullopt;
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
         const auto number = portNumber(text.mid(colon + 1));

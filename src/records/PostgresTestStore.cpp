@@ -51,8 +51,9 @@ QString conninfoPair(const QString &key, QString value)
 bool holdsPassword(const QString &uri)
 {
     // user:password@ in the authority, or a password parameter (also the client key's);
-    // also in URIs QUrl rejects.
-    static const QRegularExpression inAuthority(QStringLiteral("^[a-zA-Z]+://[^/?#@]*:[^/?#@]*@"));
+    // also in URIs QUrl rejects. The first colon is the one that counts, which keeps the match
+    // linear: with any colon allowed, a long run of colons took quadratic time.
+    static const QRegularExpression inAuthority(QStringLiteral("^[a-zA-Z]+://[^/?#@:]*:[^/?#@]*@"));
     static const QRegularExpression inQuery(QStringLiteral("[?&](ssl)?password="),
                                             QRegularExpression::CaseInsensitiveOption);
     return inAuthority.match(uri).hasMatch() || inQuery.match(uri).hasMatch();

@@ -80,6 +80,16 @@ bool SqliteTestStore::fail(const QString &message)
     return false;
 }
 
+QString SqliteTestStore::uriFor(const QString &path)
+{
+    // mode=rw opens an existing file only: the program never creates a database. An absolute
+    // path gets an empty authority, else SQLite would read "//name/..." as a host name.
+    const QString scheme =
+        path.startsWith(QLatin1Char('/')) ? QStringLiteral("file://") : QStringLiteral("file:");
+    return scheme + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+           QStringLiteral("?mode=rw");
+}
+
 bool SqliteTestStore::open(const QString &path)
 {
     close();
@@ -94,10 +104,7 @@ bool SqliteTestStore::open(const QString &path)
         return fail(databaseFileError(path, check));
     m_opened = fileIdentity(path);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    // mode=rw opens an existing file only: the program never creates a database.
-    const QString uri = QStringLiteral("file:") +
-                        QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
-                        QStringLiteral("?mode=rw");
+    const QString uri = uriFor(path);
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     db.setDatabaseName(uri);

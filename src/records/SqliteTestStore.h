@@ -17,6 +17,9 @@ public:
     SqliteTestStore();
     ~SqliteTestStore() override;
 
+    // The SQLite URI that opens an existing file at `path` for reading and writing.
+    static QString uriFor(const QString &path);
+
     bool open(const QString &path) override;
     void close() override;
     QString path() const override { return m_path; }

@@ -58,11 +58,17 @@ if [ "${1:-}" = "--window-manager" ]; then
     shift
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     pids+=($!)
-    # The manager is up once it has claimed the screen's selection.
-    for _ in $(seq 100); do
+    # The manager is up once it has claimed the screen's selection; on a loaded machine (the
+    # sanitizer build runs beside other work) that can take several seconds.
+    for _ in $(seq 300); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
         sleep 0.1
     done
+    if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+        echo "openbox did not take the screen within 30 s:" >&2
+        cat "$work/openbox.log" >&2
+        exit 1
+    fi
 fi
 
 # Qt exposes its windows on the bus only when asked to or when a reader says it listens.

@@ -1,0 +1,61 @@
+// Line 1 of CommandsPos.ini as it becomes the test database: a server URI is refused when it
+// holds a password, and an SQLite path becomes a URI that names exactly that file.
+#include "FuzzSupport.h"
+
+#include "records/PostgresTestStore.h"
+#include "records/SqliteTestStore.h"
+#include "records/StoreFactory.h"
+#include "settings/Settings.h"
+#include "settings/StationFiles.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+void checkServerUri(const QString &uri)
+{
+    const QString refusal = records::PostgresTestStore::refusal(uri);
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.password().isEmpty())
+        FUZZ_CHECK(!refusal.isEmpty());
+    for (const auto &[key, value] : QUrlQuery(url).queryItems()) {
+        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0 ||
+            key.compare(QLatin1String("sslpassword"), Qt::CaseInsensitive) == 0)
+            FUZZ_CHECK(!refusal.isEmpty());
+    }
+}
+
+// SQLite reads "file:" URIs as: an authority after "//" (only empty or "localhost" allowed),
+// then a path with %HH escapes, up to '?' or '#'.
+void checkSqliteUri(const QString &path)
+{
+    const QString uri = records::SqliteTestStore::uriFor(path);
+    FUZZ_CHECK(uri.startsWith(QLatin1String("file:")) && uri.endsWith(QLatin1String("?mode=rw")));
+    QString rest = uri.mid(5, uri.size() - 5 - 8);
+    FUZZ_CHECK(!rest.contains(QLatin1Char('?')) && !rest.contains(QLatin1Char('#')));
+    if (rest.startsWith(QLatin1String("//"))) {
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'), 2);
+        const QString authority = rest.mid(2, slash < 0 ? -1 : slash - 2);
+        FUZZ_CHECK(authority.isEmpty() || authority == QLatin1String("localhost"));
+        rest = slash < 0 ? QString() : rest.mid(slash);
+    }
+    FUZZ_CHECK(QByteArray::fromPercentEncoding(rest.toLatin1()) == path.toUtf8());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::writeScratchFile(station::positionFile, fuzz::bytesOf(data, size));
+    const auto path = settings::readDatabasePath(fuzz::scratchFolder());
+    if (!path.value)
+        return 0;
+    const auto store = records::makeTestStore(*path.value);
+    FUZZ_CHECK(store != nullptr);
+    if (records::PostgresTestStore::isServerUri(*path.value))
+        checkServerUri(*path.value);
+    else
+        checkSqliteUri(*path.value);
+    return 0;
+}
