@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 using records::TestRecord;
+using testing::box;
 using testing::MainWindowFixture;
+using testing::type;
 
 namespace {
 
@@ -46,18 +48,6 @@ int holdLock(const QString &path)
     char line[16];
     (void)!std::fgets(line, sizeof line, stdin);
     return q.exec("ROLLBACK") ? 0 : 4;
-}
-
-QString box(const MainWindowFixture &f, const char *name)
-{
-    return f.control<QLineEdit>(name)->text();
-}
-
-void type(QLineEdit *edit, const QString &text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClicks(edit, text);
 }
 
 // Starts the window's action that writes: a store on leaving the test, an Add, a Delete.

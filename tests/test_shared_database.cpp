@@ -13,8 +13,10 @@
 #include <QTest>
 
 using records::TestRecord;
+using testing::box;
 using testing::MainWindowFixture;
 using testing::TestLibrary;
+using testing::type;
 
 namespace {
 
@@ -56,18 +58,6 @@ qint64 rowKey(const TestLibrary &library, const QString &id)
     return library
         .exec(QStringLiteral("SELECT %1 FROM \"Commands\" WHERE \"CmdID\" = '%2'").arg(key, id))
         .toLongLong();
-}
-
-QString box(const MainWindowFixture &f, const char *name)
-{
-    return f.control<QLineEdit>(name)->text();
-}
-
-void type(QLineEdit *edit, const QString &text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClicks(edit, text);
 }
 
 struct Peer

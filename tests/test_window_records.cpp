@@ -11,7 +11,9 @@
 #include <QTest>
 
 using records::TestRecord;
+using testing::box;
 using testing::MainWindowFixture;
+using testing::type;
 
 namespace {
 
@@ -28,23 +30,6 @@ void peerExec(const QString &path, const QString &sql)
         QSqlQuery(db).exec(sql);
     }
     QSqlDatabase::removeDatabase("peer");
-}
-
-QString box(const MainWindowFixture &f, const char *name)
-{
-    if (auto *edit = f.control<QLineEdit>(name))
-        return edit->text();
-    return f.control<QPlainTextEdit>(name)->toPlainText();
-}
-
-void type(QWidget *w, const QString &text)
-{
-    w->setFocus();
-    if (auto *edit = qobject_cast<QLineEdit *>(w))
-        edit->selectAll();
-    else
-        static_cast<QPlainTextEdit *>(w)->selectAll();
-    QTest::keyClicks(w, text);
 }
 
 } // namespace

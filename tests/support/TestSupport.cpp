@@ -6,7 +6,9 @@
 
 #include <QAbstractItemView>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -221,6 +223,27 @@ FileSizeLimit::~FileSizeLimit()
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(m_old);
     setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+} // namespace testing
+
+namespace testing {
+
+QString box(const MainWindowFixture &f, const char *name)
+{
+    if (auto *edit = f.control<QLineEdit>(name))
+        return edit->text();
+    return f.control<QPlainTextEdit>(name)->toPlainText();
+}
+
+void type(QWidget *box, const QString &text)
+{
+    box->setFocus();
+    if (auto *edit = qobject_cast<QLineEdit *>(box))
+        edit->selectAll();
+    else
+        static_cast<QPlainTextEdit *>(box)->selectAll();
+    QTest::keyClicks(box, text);
 }
 
 } // namespace testing

@@ -90,6 +90,11 @@ struct MainWindowFixture
 } // namespace testing
 
 namespace testing {
+// The text of a one-line or multi-line box of the window.
+QString box(const MainWindowFixture &f, const char *name);
+// Replaces the text of a one-line or multi-line box by typing, as a user would.
+void type(QWidget *box, const QString &text);
+
 // Makes another window of the program active, as a second program window (a help window)
 // would be, then makes `back` active again: the way back is an activation of `back`.
 void returnFromAnotherProgramWindow(QWidget *back);
