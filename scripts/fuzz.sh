@@ -22,15 +22,26 @@ rm -rf "$findings" && mkdir -p "$findings"
 
 run_target()
 {
-    local target="$1"
-    mkdir -p "$work/$target" "$findings/$target"
-    cp -r "tests/fuzz/corpus/$target/." "$work/$target/"
-    # Long texts come from the seeds that repeat a part (see tests/fuzz/FuzzSupport.h), so
-    # work growing faster than the length shows as a hang within the run.
-    "$SANITIZER_BUILD_DIR/tests/fuzz/$target" "$work/$target" -max_len=100000 \
-        -timeout="${FUZZ_TIMEOUT:-5}" -rss_limit_mb=2048 -max_total_time="$seconds" \
+    local target="$1" short="$work/$1/short" long="$work/$1/long"
+    mkdir -p "$short" "$long" "$findings/$target"
+    cp -r "tests/fuzz/corpus/$target/." "$short/"
+    rm -f "$short"/pumped_*
+    # Two thirds of the time on short inputs, where the fuzzer runs thousands of inputs a
+    # second and explores the readers' branches; then the seeds that repeat a part to 200,000
+    # bytes (see tests/fuzz/FuzzSupport.h) and all that was found so far, with long inputs, so
+    # that work growing faster than the length shows as a hang.
+    run_phase "$target" short $((seconds - seconds / 3)) -max_len=4096 "$short" &&
+        cp -r "$short/." "tests/fuzz/corpus/$target/." "$long/" &&
+        run_phase "$target" long $((seconds / 3)) -max_len=100000 "$long"
+}
+
+run_phase()
+{
+    local target="$1" phase="$2" time="$3" length="$4" corpus="$5"
+    "$SANITIZER_BUILD_DIR/tests/fuzz/$target" "$corpus" "$length" \
+        -timeout="${FUZZ_TIMEOUT:-5}" -rss_limit_mb=2048 -max_total_time="$time" \
         -print_final_stats=1 -artifact_prefix="$findings/$target/" \
-        >"$findings/$target.log" 2>&1
+        >"$findings/$target.$phase.log" 2>&1
 }
 
 statuses=()
@@ -48,22 +59,23 @@ for pid in "${pids[@]}"; do
 done
 
 failed=0
-printf '%-20s %12s %10s %8s %s\n' target executions "exec/s" "rss MB" result
+final_stat() { sed -n "s/^stat::$2: *//p" "$1" 2>/dev/null | tail -n1; }
+printf '%-20s %12s %12s %8s %s\n' target "short inputs" "long inputs" "rss MB" result
 for i in "${!targets[@]}"; do
     target="${targets[$i]}"
-    log="$findings/$target.log"
-    final_stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n1; }
     result=ok
     if [ "${statuses[$i]}" -ne 0 ]; then
-        result="FAILED (status ${statuses[$i]}, see $log)"
+        result="FAILED (status ${statuses[$i]}, see $findings/$target.*.log)"
         failed=1
     fi
-    printf '%-20s %12s %10s %8s %s\n' "$target" "$(final_stat number_of_executed_units)" \
-        "$(final_stat average_exec_per_sec)" "$(final_stat peak_rss_mb)" "$result"
+    printf '%-20s %12s %12s %8s %s\n' "$target" \
+        "$(final_stat "$findings/$target.short.log" number_of_executed_units)" \
+        "$(final_stat "$findings/$target.long.log" number_of_executed_units)" \
+        "$(final_stat "$findings/$target.long.log" peak_rss_mb)" "$result"
 done
 if [ "$failed" -ne 0 ]; then
-    for target in "${targets[@]}"; do
-        grep -E -A30 "ERROR: |ALARM|invariant broken|out-of-memory" "$findings/$target.log" | head -60 >&2 || true
+    for log in "$findings"/*.log; do
+        grep -E -A30 "ERROR: |ALARM|invariant broken|out-of-memory" "$log" | head -60 >&2 || true
     done
     exit 1
 fi
