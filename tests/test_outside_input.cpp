@@ -132,6 +132,7 @@ private slots:
     void helpFileInTheEditor();
     void helpMarker_data();
     void helpMarker();
+    void longWordInInstructions_data();
     void longWordInInstructions();
     void longTestIdsSortAsWhole_data();
     void longTestIdsSortAsWhole();
@@ -481,17 +482,28 @@ void OutsideInputTest::helpMarker()
     QCOMPARE(after.isDir(), kind == "folder");
 }
 
+void OutsideInputTest::longWordInInstructions_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::newRow("letters") << QString(200'000, QLatin1Char('w'));
+    // No-break spaces join a text into one word as far as line breaking goes.
+    QString joined;
+    for (int i = 0; i < 100'000; ++i)
+        joined += i % 2 ? QChar(QChar::Nbsp) : QLatin1Char('x');
+    QTest::newRow("joined by no-break spaces") << joined;
+}
+
 void OutsideInputTest::longWordInInstructions()
 {
     // Laying out 200,000 characters without a blank took seconds when breaking only at
     // blanks, growing with the square of the length.
-    const QString word(200'000, QLatin1Char('w'));
+    QFETCH(QString, word);
     const QString words = QStringLiteral("short words only here");
     MainWindowFixture f({{"LONG", "a", "b", word}, {"SHORT", "a", "b", words}});
     f.show();
     f.selectTestId("LONG");
     auto *box = f.control<QPlainTextEdit>("txtTestInstructions");
-    QCOMPARE(box->toPlainText(), word); // shown whole, never cut
+    QCOMPARE(box->document()->toRawText(), word); // shown whole, never cut
     QCOMPARE(box->wordWrapMode(), QTextOption::WrapAnywhere);
     f.selectTestId("SHORT");
     QCOMPARE(box->toPlainText(), words);

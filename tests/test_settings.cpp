@@ -1,6 +1,7 @@
 // The two settings files on real files in a temporary folder: line rules, the card flag,
 // fatal errors, exact output, and saves that never leave a damaged file.
 #include "settings/AtomicFile.h"
+#include "settings/BoundedFile.h"
 #include "settings/Settings.h"
 #include "settings/TextLines.h"
 
@@ -57,6 +58,7 @@ private slots:
     void fatalFiles();
     void saveWritesExactlyEightLines();
     void failedSaveKeepsOldFile();
+    void saveNeverWritesWhatCannotBeReadBack();
     void killDuringSaveNeverLeavesShortFile();
     void unchangedFileKeepsItsBytes_data();
     void unchangedFileKeepsItsBytes();
@@ -218,6 +220,20 @@ void SettingsTest::failedSaveKeepsOldFile()
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(!error.isEmpty());
     QCOMPARE(read(dir, "CommandsParams.ini"), QByteArray("old\r\n"));
+}
+
+void SettingsTest::saveNeverWritesWhatCannotBeReadBack()
+{
+    QTemporaryDir dir;
+    write(dir, "CommandsParams.ini", "old\r\n");
+    StationSettings values = sample();
+    values.password = QString(text::SettingsFileLimit, QLatin1Char('p'));
+    QVERIFY(settings::saveSettings(dir.path(), values).contains("reads back"));
+    QCOMPARE(read(dir, "CommandsParams.ini"), QByteArray("old\r\n"));
+
+    values.password.chop(100); // the longest password that fits is saved and read back
+    QCOMPARE(settings::saveSettings(dir.path(), values), QString());
+    QCOMPARE(settings::loadSettings(dir.path()).value->password, values.password);
 }
 
 void SettingsTest::killDuringSaveNeverLeavesShortFile()

@@ -59,11 +59,17 @@ namespace {
 // length a word is broken anywhere instead, which takes time linear in it.
 constexpr qsizetype longWordLength = 1000;
 
+// No-break spaces are blanks to QChar but never a place where a line breaks.
+bool breaksLine(QChar c)
+{
+    return c.isSpace() && c != QChar::Nbsp && c != QChar(0x2007) && c != QChar(0x202F);
+}
+
 bool hasLongWord(const QString &text)
 {
     qsizetype run = 0;
     for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
+        run = breaksLine(c) ? 0 : run + 1;
         if (run > longWordLength)
             return true;
     }

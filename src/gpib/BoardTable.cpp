@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <optional>
+
 namespace gpib {
 
 BoardTable::BoardTable(QString folder) : m_folder(std::move(folder)) {}
@@ -14,12 +16,13 @@ namespace {
 
 // QSettings reads only named files, so the bytes read within the bound go through a private
 // copy; the station's file itself is never handed to it.
-std::map<int, QVariantMap> parseBoards(const QByteArray &bytes)
+// Empty when no copy could be made (a full temporary folder): the table is then unknown.
+std::optional<std::map<int, QVariantMap>> parseBoards(const QByteArray &bytes)
 {
     std::map<int, QVariantMap> table;
     QTemporaryFile copy;
     if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
-        return table;
+        return std::nullopt;
     QSettings ini(copy.fileName(), QSettings::IniFormat);
     for (const QString &group : ini.childGroups()) {
         if (!group.startsWith(QLatin1String("Board"), Qt::CaseInsensitive))
@@ -50,7 +53,12 @@ QString BoardTable::reload()
     }
     if (read.status != text::FileStatus::Ok)
         return QStringLiteral("The board table %1 cannot be read: %2.").arg(path, read.reason);
-    m_table = parseBoards(read.bytes);
+    auto table = parseBoards(read.bytes);
+    if (!table)
+        return QStringLiteral("The board table %1 cannot be read: no copy of it could be made "
+                              "in the temporary folder %2.")
+            .arg(path, QDir::tempPath());
+    m_table = std::move(*table);
     return {};
 }
 

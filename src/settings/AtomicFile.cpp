@@ -103,6 +103,28 @@ void syncFolder(const QFileInfo &target)
     ::close(fd);
 }
 
+// Another save sees a temporary as stale until it is locked, and may remove it in that
+// moment; one found without a name once locked is made again.
+int lockedTemporary(QByteArray &name)
+{
+    const QByteArray pattern = name;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        name = pattern;
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        ::flock(fd, LOCK_EX); // where the file system has no locks, the check below still holds
+        struct stat info
+        {
+        };
+        if (::fstat(fd, &info) == 0 && info.st_nlink > 0)
+            return fd;
+        ::close(fd);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
 } // namespace
 
 QString writeAtomically(const QString &path, const QByteArray &content)
@@ -117,10 +139,9 @@ QString writeAtomically(const QString &path, const QByteArray &content)
         QFile::encodeName(target.absoluteDir().filePath(temporaryPrefix(target) + "XXXXXX"));
     // mkostemp makes the file readable by its owner only; it is given the mode of the file it
     // replaces only once all bytes are on disk, just before the rename.
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const int fd = lockedTemporary(temporary);
     if (fd < 0)
         return qt_error_string(errno);
-    ::flock(fd, LOCK_EX);
     errno = 0;
     bool written = writeAll(fd, content) && ::fsync(fd) == 0;
     QString reason = written ? QString() : lastError();

@@ -154,6 +154,12 @@ QString saveSettings(const QString &folder, const StationSettings &values,
     const auto content = settingsFileContent(values, asRead, &error);
     if (!content)
         return error;
+    // A file the next start would refuse to read must never be written.
+    if (content->size() > text::SettingsFileLimit)
+        return QStringLiteral("it would be %1 bytes long, more than the %2 bytes the program "
+                              "reads back")
+            .arg(content->size())
+            .arg(text::SettingsFileLimit);
     return text::writeAtomically(station::path(folder, station::paramsFile), *content);
 }
 
