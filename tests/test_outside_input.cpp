@@ -347,6 +347,9 @@ void OutsideInputTest::commandsAsAView()
 void OutsideInputTest::boardTableAtLoad_data()
 {
     addKinds();
+    // The table is parsed from a private copy; where none can be made it is unknown too.
+    QTest::newRow("temporary folder full") << "full"
+                                           << "temporary folder";
 }
 
 void OutsideInputTest::boardTableAtLoad()
@@ -355,8 +358,14 @@ void OutsideInputTest::boardTableAtLoad()
     QFETCH(QString, mentions);
     MainWindowFixture f({{"T7", "*IDN?", "", ""}});
     f.show();
-    makeSpecial(f.station.path("GpibBoards.ini"), kind, qint64(1) << 30);
-    f.clickButton("cmdLoadTest");
+    if (kind == "full") {
+        f.station.writeFile("GpibBoards.ini", "[Board0]\nDriver=simulated\n");
+        testing::FileSizeLimit full(1);
+        f.clickButton("cmdLoadTest");
+    } else {
+        makeSpecial(f.station.path("GpibBoards.ini"), kind, qint64(1) << 30);
+        f.clickButton("cmdLoadTest");
+    }
     QCOMPARE(f.prompter.shown.size(), 1);
     const QString text = f.prompter.shown[0].text;
     QVERIFY2(text.contains("The board table " + f.station.path("GpibBoards.ini")) &&
