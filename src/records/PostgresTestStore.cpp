@@ -329,20 +329,14 @@ WriteTarget PostgresTestStore::writeTarget() const
 
 bool PostgresTestStore::beginBatch()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    m_inBatch = db.transaction();
-    return m_inBatch || fail(sqlErrorText(db.lastError()));
+    m_inBatch = beginTransaction(QSqlDatabase::database(m_connection, false), &m_error);
+    return m_inBatch;
 }
 
 bool PostgresTestStore::endBatch(bool commit)
 {
     m_inBatch = false;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (commit ? db.commit() : db.rollback())
-        return true;
-    const QString error = sqlErrorText(db.lastError());
-    db.rollback(); // a commit refused leaves the transaction open
-    return fail(error);
+    return endTransaction(QSqlDatabase::database(m_connection, false), commit, &m_error);
 }
 
 } // namespace records
