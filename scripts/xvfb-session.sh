@@ -17,8 +17,9 @@ stop() {
   exit "$status"
 }
 trap stop EXIT
-# -displayfd makes the server pick a free display number and write it once it listens.
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -displayfd makes the server pick a free display number and write it once it listens;
+# -noreset keeps it from resetting, and refusing clients meanwhile, when its last client leaves.
+Xvfb -displayfd 3 -noreset -screen 0 "$screen" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 200); do
   [ -s "$work/display" ] && break

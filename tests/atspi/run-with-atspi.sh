@@ -32,8 +32,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb picks a free display number itself and writes it to the given descriptor. Without
+# -noreset the server resets whenever its last client leaves (the bus launcher's brief visit
+# does), and a client connecting during that reset is refused.
+Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do
     [ -s "$work/display" ] && break
@@ -56,17 +58,22 @@ done
 
 if [ "${1:-}" = "--window-manager" ]; then
     shift
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    pids+=($!)
     # The manager is up once it has claimed the screen's selection; on a loaded machine (the
-    # sanitizer build runs beside other work) that can take several seconds.
+    # sanitizer build runs beside other work) that can take several seconds. One that gave up
+    # at start is started again.
+    wm=""
     for _ in $(seq 300); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        if [ -z "$wm" ] || ! kill -0 "$wm" 2>/dev/null; then
+            openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+            wm=$!
+            pids+=("$wm")
+        fi
         sleep 0.1
     done
     if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
         echo "openbox did not take the screen within 30 s:" >&2
-        cat "$work/openbox.log" >&2
+        cat "$work/openbox.log" "$work/xvfb.log" >&2
         exit 1
     fi
 fi
