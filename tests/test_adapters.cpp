@@ -12,6 +12,8 @@
 #include <QUdpSocket>
 #include <cstring>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -48,6 +50,70 @@ QByteArray tcpTable(quint16 port, const QByteArray &extra = {})
     return "[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(port) + "\n" + extra;
 }
 
+// A service that is not an adapter, as a wrong Port= may name: once connected it sends bytes
+// without ever ending a line, for as long as its peer reads them.
+class StreamingService
+{
+public:
+    StreamingService()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto *raw = reinterpret_cast<sockaddr *>(&address);
+        if (bind(m_listener, raw, length) == 0 && listen(m_listener, 8) == 0 &&
+            getsockname(m_listener, raw, &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StreamingService()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+    int connections() const { return m_connections; }
+
+private:
+    // Every wait is short, so that the destructor's stop is seen. 1: ready, 0: not yet,
+    // -1: the peer has gone.
+    static int ready(int fd, short events)
+    {
+        pollfd entry{fd, events, 0};
+        if (poll(&entry, 1, 50) != 1)
+            return 0;
+        return entry.revents & (POLLERR | POLLHUP | POLLNVAL) ? -1 : 1;
+    }
+    void serve()
+    {
+        const QByteArray chunk(16384, 'x');
+        while (!m_stop) {
+            if (ready(m_listener, POLLIN) != 1)
+                continue;
+            const int peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                continue;
+            ++m_connections;
+            for (int state = 0; !m_stop && state >= 0;) {
+                state = ready(peer, POLLOUT);
+                if (state == 1 &&
+                    send(peer, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL) < 0)
+                    state = -1;
+            }
+            close(peer);
+        }
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class AdaptersTest : public QObject
@@ -66,6 +132,7 @@ private slots:
     void connectionAndSettingsKept_data();
     void connectionAndSettingsKept();
     void refusedAndSilent();
+    void streamWithoutLineEnds();
     void serialAdapterDeafAfterOpen();
     void hostNameLookedUp();
     void hostLookupNeverAnswers();
@@ -265,6 +332,21 @@ void AdaptersTest::refusedAndSilent()
     QCOMPARE(t.host.reports.size(), 3);
     QVERIFY2(t.host.reports[0].contains("< ERR TIMO>") && t.host.reports[0].contains("EABO"),
              qPrintable(t.host.reports[0]));
+}
+
+void AdaptersTest::streamWithoutLineEnds()
+{
+    // Each call gives up on the stream as soon as it is plainly no answer, drops the
+    // connection and says so; it neither buffers the stream nor waits out the 20 s.
+    StreamingService service;
+    QVERIFY(service.port() != 0);
+    DriverStation s;
+    s.writeTable(tcpTable(service.port(), "ConnectTimeout=20000\nTimeout=20000\n"));
+    s.load(loadOn(1, 5));
+    QCOMPARE(s.host.reports.size(), 3);
+    for (const QString &report : s.host.reports)
+        QVERIFY2(report.contains("iberr = EDVR") && !report.contains("TIMO"), qPrintable(report));
+    QCOMPARE(service.connections(), 3); // a new connection for each call
 }
 
 void AdaptersTest::serialAdapterDeafAfterOpen()

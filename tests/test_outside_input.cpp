@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using testing::MainWindowFixture;
@@ -139,6 +141,7 @@ private slots:
     void simulatedBoardKeepsRecentCalls();
     void trafficLogOnAFifo();
     void trafficLogStartsAgainPastItsBound();
+    void writeCutMidwaySaysWhy();
 };
 
 void OutsideInputTest::numberChecksAgreeWithThePattern_data()
@@ -586,6 +589,29 @@ void OutsideInputTest::trafficLogStartsAgainPastItsBound()
     const QByteArray lines = fresh.readAll();
     QCOMPARE(lines.count('\n'), 1);
     QVERIFY2(lines.contains("Send address 5 count 5 eot 1 data \"*IDN?\""), lines.constData());
+}
+
+void OutsideInputTest::writeCutMidwaySaysWhy()
+{
+    // A file size limit reached inside one write: the system takes the first bytes, and the
+    // reason given is its refusal of the rest, not whatever error came before.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("HelpModuleItem.ini");
+    rlimit before{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 10;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    errno = 0;
+    const QString reason =
+        text::writeRegularFile(path, "*** Korvane Test Guide ***\r\n", text::WriteMode::Replace);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(reason, qt_error_string(EFBIG));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("*** Korvan"));
 }
 
 QTEST_MAIN(OutsideInputTest)

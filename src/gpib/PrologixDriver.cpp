@@ -15,6 +15,9 @@ namespace {
 // second), so the first few may be lost.
 constexpr std::chrono::milliseconds greetingInterval{250};
 
+// Far above the longest answer either firmware gives (a version string of some 50 bytes).
+constexpr qint64 maxAnswerBytes = 64 * 1024;
+
 int waitMs(const QDeadlineTimer &deadline)
 {
     return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
@@ -142,6 +145,8 @@ CallStatus PrologixDriver::greet(const QDeadlineTimer &deadline)
         if (step.deadline() > deadline.deadline())
             step = deadline;
         version = readLine(step);
+        if (!m_device)
+            return CallStatus::failure(EDVR);
     }
     if (!version)
         return CallStatus::failure(EABO, TIMO);
@@ -162,6 +167,13 @@ CallStatus PrologixDriver::greet(const QDeadlineTimer &deadline)
 std::optional<QByteArray> PrologixDriver::readLine(const QDeadlineTimer &deadline)
 {
     while (!m_device->canReadLine()) {
+        // An adapter's answers are short lines; a peer that streams past this without a line
+        // end is not an adapter (a wrong port or service), and is not buffered until the
+        // time-out. Its connection is dropped.
+        if (m_device->bytesAvailable() > maxAnswerBytes) {
+            drop();
+            return std::nullopt;
+        }
         if (deadline.hasExpired() || !m_device->waitForReadyRead(waitMs(deadline)))
             break;
     }

@@ -65,6 +65,23 @@ BoundedRead readOpened(int fd, qint64 limit)
     return {FileStatus::Ok, bytes, {}};
 }
 
+// A regular file may take part of a write (a size limit or a full disk reached midway); the
+// rest is written until the system refuses it, so the reason given is the refusal's own.
+QString writeAll(int fd, const QByteArray &content)
+{
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t written =
+            ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? qt_error_string(errno) : qt_error_string(EIO);
+        done += written;
+    }
+    return {};
+}
+
 } // namespace
 
 FileCheck checkFile(const QString &path, bool allowCharacterDevice, bool nonEmpty)
@@ -121,8 +138,8 @@ QString writeRegularFile(const QString &path, const QByteArray &content, WriteMo
         reason = notRegular(info.st_mode).reason;
     else if (mode == WriteMode::Replace && ::ftruncate(fd, 0) != 0)
         reason = qt_error_string(errno);
-    else if (::write(fd, content.constData(), size_t(content.size())) != content.size())
-        reason = qt_error_string(errno);
+    else
+        reason = writeAll(fd, content);
     ::close(fd);
     return reason;
 }

@@ -70,8 +70,8 @@ def check(condition, message):
         print("FAIL:", message)
 
 
-def wait_for(what, probe):
-    deadline = time.monotonic() + WAIT_SECONDS
+def wait_for(what, probe, seconds=WAIT_SECONDS):
+    deadline = time.monotonic() + seconds
     while True:
         try:
             result = probe()
@@ -84,6 +84,8 @@ def wait_for(what, probe):
         while GLib.MainContext.default().iteration(False):  # deliver pending bus events
             pass
         if time.monotonic() > deadline:
+            if seconds < WAIT_SECONDS:
+                return None
             raise SystemExit(f"FAIL: gave up waiting for {what}")
         time.sleep(0.1)
 
@@ -149,19 +151,26 @@ def check_log(log, load_test):
         check(item.getIndexInParent() == i, f"entry {i} reports index {item.getIndexInParent()}")
 
 
-def check_current_entry(log):
+def check_current_entry(frame, log):
     """The keys move the current entry; a reader finds it selected and focused."""
+    # Keys go to the window the X server gives the input focus, which the window manager
+    # does on its own time.
+    wait_for("the window active", lambda: frame.getState().contains(pyatspi.STATE_ACTIVE))
     check(log.queryComponent().grabFocus(), "the log did not take the focus")
     wait_for("the focus in the log", lambda: log.getState().contains(pyatspi.STATE_FOCUSED))
     end_key = 0xFF57  # X keysym of End
-    pyatspi.Registry.generateKeyboardEvent(end_key, None, pyatspi.KEY_SYM)
     last = log.childCount - 1
 
     def states(i):
         log.clear_cache()
         return log.getChildAtIndex(i).getState()
 
-    wait_for("the last entry selected", lambda: states(last).contains(pyatspi.STATE_SELECTED))
+    def last_selected_after_end():
+        # A key sent while the focus was still on its way is lost; End again does no harm.
+        pyatspi.Registry.generateKeyboardEvent(end_key, None, pyatspi.KEY_SYM)
+        return wait_for("the End key", lambda: states(last).contains(pyatspi.STATE_SELECTED), 3)
+
+    wait_for("the last entry selected", last_selected_after_end)
     check(states(last).contains(pyatspi.STATE_FOCUSED), "the current entry is not focused")
     check(not states(0).contains(pyatspi.STATE_SELECTED), "the top entry is selected too")
 
@@ -184,7 +193,7 @@ def main():
         log, load_test = found.get(("list", "Actions")), found.get(("push button", "Load Test"))
         if log is not None and load_test is not None:
             check_log(log, load_test)
-            check_current_entry(log)
+            check_current_entry(frame, log)
         check(child.poll() is None, "the program ended during the test")
     finally:
         child.terminate()
