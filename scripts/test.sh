@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 # runs the throwaway server of the store tests.
 scripts/deps.sh flex bison postgresql
 # Xvfb, D-Bus, the AT-SPI bus and a window manager run the real program for the tests that
-# read it from outside.
-scripts/deps.sh xvfb dbus at-spi2-core python3-pyatspi openbox x11-utils
+# read it from outside; xdotool sends them keys as a keyboard would.
+scripts/deps.sh xvfb dbus at-spi2-core python3-pyatspi openbox x11-utils xdotool
 BUILD_DIR=build-tests BUILD_TYPE=Debug scripts/build.sh -DBUILD_TESTING=ON -DKORVANE_BUILD_BENCH=OFF
 
 pgdir="$(mktemp -d /tmp/korvane-pg.XXXXXX)"

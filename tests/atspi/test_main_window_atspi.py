@@ -9,6 +9,7 @@ PROGRAM is a build of the program whose fixed station folder is STATION_LINK; th
 points that link at a fresh temporary folder filled by SETUP (korvanetest-setup)."""
 
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -158,7 +159,6 @@ def check_current_entry(frame, log):
     wait_for("the window active", lambda: frame.getState().contains(pyatspi.STATE_ACTIVE))
     check(log.queryComponent().grabFocus(), "the log did not take the focus")
     wait_for("the focus in the log", lambda: log.getState().contains(pyatspi.STATE_FOCUSED))
-    end_key = 0xFF57  # X keysym of End
     last = log.childCount - 1
 
     def states(i):
@@ -166,8 +166,11 @@ def check_current_entry(frame, log):
         return log.getChildAtIndex(i).getState()
 
     def last_selected_after_end():
-        # A key sent while the focus was still on its way is lost; End again does no harm.
-        pyatspi.Registry.generateKeyboardEvent(end_key, None, pyatspi.KEY_SYM)
+        # The key goes through the X server's test extension, as a keyboard's would. The
+        # registry's own key synthesis was seen to drop every key of a run on a loaded
+        # machine while xdotool's reached the window. A key sent while the focus was still on
+        # its way is lost; End again does no harm.
+        subprocess.run(["xdotool", "key", "End"], check=True, timeout=WAIT_SECONDS)
         return wait_for("the End key", lambda: states(last).contains(pyatspi.STATE_SELECTED), 3)
 
     wait_for("the last entry selected", last_selected_after_end)
@@ -177,6 +180,9 @@ def check_current_entry(frame, log):
 
 def main():
     program, setup, link = sys.argv[1:4]
+    if shutil.which("xdotool") is None:
+        print("missing xdotool: install xdotool")
+        return 77  # skipped, as the runner does for its own tools
     station = Station(setup, link)
     pyatspi.Registry.registerEventListener(on_children_changed, "object:children-changed")
     child = subprocess.Popen([program])
