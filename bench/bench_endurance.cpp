@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -63,7 +64,11 @@ int main(int argc, char **argv)
                                        &station.boards});
     window.show();
     window.activateWindow();
-    QTest::qWaitForWindowExposed(&window); // the first activation runs; interface 1 starts selected
+    // The first activation runs; interface 1 starts selected.
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the window was never shown\n");
+        return 1;
+    }
     QTest::qWait(50);
     auto *load = window.findChild<QPushButton *>(QStringLiteral("cmdLoadTest"));
 
