@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "settings/TextLines.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
@@ -20,10 +21,18 @@ namespace {
 const QStringList programmer{"0", "0", "0", "1", "2", "3", "863", " 0 "};
 const QStringList programmerWithCard{"0", "0", "0", "1", "2", "3", "863", " 1 "};
 
-// Pastes with the paste key, or drops as a drag from another program would: enter, move,
-// drop at the end of the box.
+// Pastes with the paste key, drops as a drag from another program would (enter, move, drop
+// at the end of the box), or inserts at the end through the box's accessibility interface.
 void insertInto(QLineEdit *box, const QString &how, const QString &text)
 {
+    if (how == "accessibility") {
+        // As an automation tool or a screen reader's user puts text in over AT-SPI, whose
+        // EditableText calls reach this interface.
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(reader && reader->editableTextInterface());
+        reader->editableTextInterface()->insertText(static_cast<int>(box->text().size()), text);
+        return;
+    }
     if (how == "paste") {
         QApplication::clipboard()->setText(text);
         QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
@@ -47,7 +56,7 @@ void addBreakRows()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("lineBreak");
-    for (const char *how : {"paste", "drop"}) {
+    for (const char *how : {"paste", "drop", "accessibility"}) {
         QTest::addRow("%s CR LF", how) << how << "\r\n";
         QTest::addRow("%s LF", how) << how << "\n";
         QTest::addRow("%s CR", how) << how << "\r";

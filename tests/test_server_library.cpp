@@ -7,6 +7,8 @@
 
 #include <QLineEdit>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 using records::TestRecord;
@@ -56,6 +58,10 @@ private slots:
     void fatalAtActivation_data();
     void fatalAtActivation();
     void laterActivationChecksTheLibraryAgain();
+    void lockedRowReportedNotWaitedFor();
+    void sessionEndedByTheServerRetryStores();
+    void unusableParametersRefused_data();
+    void unusableParametersRefused();
     void passwordRefusedAndNeverShown_data();
     void passwordRefusedAndNeverShown();
     void csvWritesRfc4180();
@@ -199,6 +205,104 @@ void ServerLibraryTest::passwordRefusedAndNeverShown_data()
         << "postgresql://station@db/tests?sslmode=verify-full&sslpassword=" + Secret;
     QTest::newRow("two hosts, which QUrl refuses")
         << "postgresql://station:" + Secret + "@h1:5432,h2:5432/tests";
+    // libpq decodes the names of parameters and takes a blank before '='.
+    QTest::newRow("name percent-encoded") << "postgresql:///tests?pass%77ord=" + Secret;
+    QTest::newRow("blank in the name") << "postgresql:///tests?password%20=" + Secret;
+    // Lines that miss the form a little are still URIs, never quoted as a file name.
+    QTest::newRow("leading blank") << " postgresql://station:" + Secret + "@localhost/tests";
+    QTest::newRow("one slash") << "postgresql:/station:" + Secret + "@localhost/tests";
+}
+
+// Parameters the driver could not pass on would be dropped with all the others, the TLS
+// mode among them, and the station would connect with less protection than written.
+void ServerLibraryTest::unusableParametersRefused_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("';' encoded in a value")
+        << "postgresql://station@db/tests?sslmode=verify-full&application_name=a%3Bb";
+    QTest::newRow("name not a libpq keyword")
+        << "postgresql://station@db/tests?sslmode=verify-full&SSLMODE=disable";
+    QTest::newRow("no authority") << "postgresql:/tests?sslmode=verify-full";
+}
+
+void ServerLibraryTest::unusableParametersRefused()
+{
+    QFETCH(QString, uri);
+    records::PostgresTestStore store;
+    QVERIFY(!store.open(uri));
+    QVERIFY2(store.lastError().contains("not one this program can use"),
+             qPrintable(store.lastError()));
+    const ToolRun run = runTool({"export", uri, "-"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("not one this program can use"), run.err.constData());
+}
+
+// Another session holds the shown test's row locked (a transaction left open in psql): the
+// store gives up as it does on a locked SQLite file, the typing stays, and once the lock is
+// gone the same leave stores it.
+void ServerLibraryTest::lockedRowReportedNotWaitedFor()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(TestLibrary::Engine::Postgres);
+    library.create(threeTests);
+    MainWindowFixture f({}, programmer);
+    pointAt(f, library.path());
+    f.show();
+    f.selectTestId("t2");
+    QSqlDatabase locker = TestLibrary::connection(library.path(), "locker");
+    QVERIFY(locker.isOpen());
+    QVERIFY(locker.transaction());
+    QSqlQuery lock(locker);
+    QVERIFY(lock.exec("UPDATE \"Commands\" SET \"Instructions\" = 'audit' WHERE \"CmdID\" = 't2'"));
+    auto *command = f.control<QLineEdit>("txtCommand(0)");
+    command->setFocus();
+    command->selectAll();
+    QTest::keyClicks(command, "typed");
+    f.selectTestId("T1"); // Cancel, the default answer, keeps the typing on show
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains("lock timeout"),
+             qPrintable(f.prompter.shown[0].text));
+    QCOMPARE(command->text(), QStringLiteral("typed"));
+    QVERIFY(locker.rollback());
+    f.selectTestId("T1");
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
+    QCOMPARE(library.stored()[1], (TestRecord{"t2", "typed", "d2", ""}));
+    lock = QSqlQuery();
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase("locker");
+}
+
+// The server ends the station's sessions (a restart, a fail-over, an idle session cut): the
+// store fails with the server's reason, and Retry stores the typing over a new session.
+void ServerLibraryTest::sessionEndedByTheServerRetryStores()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(TestLibrary::Engine::Postgres);
+    library.create(threeTests);
+    MainWindowFixture f({}, programmer);
+    pointAt(f, library.path());
+    f.show();
+    f.selectTestId("t2");
+    auto *command = f.control<QLineEdit>("txtCommand(0)");
+    command->setFocus();
+    command->selectAll();
+    QTest::keyClicks(command, "typed");
+    library.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname "
+                 "= current_database() AND pid <> pg_backend_pid()");
+    f.prompter.answers = {ui::MsgAnswer::Retry};
+    f.selectTestId("T1");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    const QString text = f.prompter.shown[0].text;
+    QVERIFY2(text.contains("could not be stored:\n") && !text.contains("could not be stored:\n\n"),
+             qPrintable(text)); // a reason is given
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
+    QCOMPARE(library.stored()[1], (TestRecord{"t2", "typed", "d2", ""}));
+    // Lookups work on as well.
+    f.selectTestId("T10");
+    QCOMPARE(f.control<QLineEdit>("txtCommand(0)")->text(), QStringLiteral("c10"));
+    QCOMPARE(f.prompter.shown.size(), 1);
 }
 
 void ServerLibraryTest::passwordRefusedAndNeverShown()

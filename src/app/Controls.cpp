@@ -195,6 +195,9 @@ void onMouseClick(QWidget *widget, std::function<void()> handler)
 namespace ui {
 namespace {
 
+// Set on a one-line box while the program puts its own text in.
+constexpr const char *ProgramTextProperty = "korvaneProgramText";
+
 // Every way text reaches a one-line box other than typing: the paste keys, the context
 // menu's Paste, the X11 middle-button paste, a drop and an input method's commit.
 class OneLineFilter : public QObject
@@ -316,6 +319,29 @@ void holdOneLine(QLineEdit *box, int typingLimit)
     box->setMaxLength(NoTypingLimit); // QLineEdit would cut setText at 32767 characters
     box->setAcceptDrops(true);
     new OneLineFilter(box, typingLimit);
+    // Text set from outside (an automation tool over the accessibility bus) takes none of the
+    // ways above; it is cut at its first line break as soon as it is in.
+    QObject::connect(box, &QLineEdit::textChanged, box, [box] {
+        const QString text = box->text();
+        if (!box->property(ProgramTextProperty).toBool() && text::firstLine(text) != text)
+            box->setText(text::firstLine(text));
+    });
+}
+
+void setProgramText(QLineEdit *box, const QString &text)
+{
+    box->setProperty(ProgramTextProperty, true);
+    box->setText(text);
+    box->setProperty(ProgramTextProperty, false);
+}
+
+void onUserText(QLineEdit *box, const std::function<void(const QString &)> &edited)
+{
+    // The box's text, not the signal's: a handler before this one may have cut it.
+    QObject::connect(box, &QLineEdit::textChanged, box, [box, edited] {
+        if (!box->property(ProgramTextProperty).toBool())
+            edited(box->text());
+    });
 }
 
 } // namespace ui

@@ -16,6 +16,15 @@ inline constexpr int NoTypingLimit = std::numeric_limits<int>::max();
 // and then to the room `typingLimit` leaves; text set by the program is never cut.
 void holdOneLine(QLineEdit *box, int typingLimit = NoTypingLimit);
 
+// Puts text the program holds into a one-line box: kept whole, even a line break in it, and
+// never taken for the user's edit.
+void setProgramText(QLineEdit *box, const QString &text);
+
+// Calls `edited` with the box's text after every change that setProgramText did not make:
+// typing, pasting, and text set from outside through the accessibility bus, which reaches
+// the box through setText and so goes around the key and paste handling.
+void onUserText(QLineEdit *box, const std::function<void(const QString &)> &edited);
+
 // Places and sizes are given in twips: 15 twips make one pixel at 96 dots per inch.
 inline int px(int twips)
 {

@@ -313,8 +313,8 @@ void KorvaneTest::connectHandlers()
 
     for (int i = 0; i < 2; ++i) {
         const auto field = i == 0 ? records::Field::CommandDetail0 : records::Field::CommandDetail1;
-        connect(txtCommand[size_t(i)], &QLineEdit::textEdited, this,
-                [this, field](const QString &text) { m_datCommands.edit(field, text); });
+        onUserText(txtCommand[size_t(i)],
+                   [this, field](const QString &text) { m_datCommands.edit(field, text); });
     }
     txtTestInstructions->onUserEdit = [this] { instructionsEdited(); };
     // Selection, not the current item: the list makes its first row current when it takes

@@ -22,9 +22,9 @@ QString boxText(const QString &stored)
 void KorvaneTest::showRecord()
 {
     const records::TestRecord &record = m_datCommands.shown();
-    txtTestId->setText(record.CmdID);
-    txtCommand[0]->setText(record.CommandDetail0);
-    txtCommand[1]->setText(record.CommandDetail1);
+    setProgramText(txtTestId, record.CmdID);
+    setProgramText(txtCommand[0], record.CommandDetail0);
+    setProgramText(txtCommand[1], record.CommandDetail1);
     txtTestInstructions->setProgramText(boxText(record.Instructions));
 }
 
@@ -146,7 +146,7 @@ void KorvaneTest::addRecord(const QString &id, bool refreshList)
         return;
     }
     showRecord();
-    txtTestId->setText(id);
+    setProgramText(txtTestId, id);
     m_datCommands.edit(records::Field::CmdID, id);
     if (SeekTestId(id) != records::SeekResult::Found || !refreshList)
         return;

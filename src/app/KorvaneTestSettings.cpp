@@ -33,10 +33,10 @@ bool KorvaneTest::LoadSettings()
     m_settingsAsRead = loaded.value->asRead;
     const settings::StationSettings &values = loaded.value->values;
     for (size_t i = 0; i < 3; ++i) {
-        txtBI[i]->setText(values.boardIndex[i]);
-        txtPA[i]->setText(values.primaryAddress[i]);
+        setProgramText(txtBI[i], values.boardIndex[i]);
+        setProgramText(txtPA[i], values.primaryAddress[i]);
     }
-    txtPassword->setText(values.password);
+    setProgramText(txtPassword, values.password);
     chkCardInstalled->setCheckState(toCheckState(values.cardState));
     return true;
 }

@@ -23,6 +23,8 @@ bool prepare(QSqlQuery &query, const QString &sql, QString *error)
     if (query.prepare(sql))
         return true;
     *error = sqlErrorText(query.lastError());
+    if (error->isEmpty()) // Qt gives no text when the connection is not open
+        *error = QStringLiteral("The connection to the test database is not open.");
     return false;
 }
 

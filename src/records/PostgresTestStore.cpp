@@ -48,15 +48,43 @@ QString conninfoPair(const QString &key, QString value)
     return QStringLiteral("%1='%2'").arg(key, value);
 }
 
+// The query's names and values as libpq gets them: decoded, so that pass%77ord is password.
+QList<std::pair<QString, QString>> queryItems(const QString &uri)
+{
+    return QUrlQuery(QUrl(uri.trimmed())).queryItems(QUrl::FullyDecoded);
+}
+
 bool holdsPassword(const QString &uri)
 {
     // user:password@ in the authority, or a password parameter (also the client key's);
-    // also in URIs QUrl rejects. The first colon is the one that counts, which keeps the match
-    // linear: with any colon allowed, a long run of colons took quadratic time.
-    static const QRegularExpression inAuthority(QStringLiteral("^[a-zA-Z]+://[^/?#@:]*:[^/?#@]*@"));
-    static const QRegularExpression inQuery(QStringLiteral("[?&](ssl)?password="),
+    // also in URIs QUrl rejects, or that miss the scheme by a blank or a slash. The first
+    // colon is the one that counts, which keeps the match linear: with any colon allowed, a
+    // long run of colons took quadratic time.
+    static const QRegularExpression inAuthority(
+        QStringLiteral("^\\s*[a-zA-Z]+:/*[^/?#@:]*:[^/?#@]*@"));
+    static const QRegularExpression inQuery(QStringLiteral("[?&]\\s*(ssl)?password\\s*="),
                                             QRegularExpression::CaseInsensitiveOption);
-    return inAuthority.match(uri).hasMatch() || inQuery.match(uri).hasMatch();
+    if (inAuthority.match(uri).hasMatch() || inQuery.match(uri).hasMatch())
+        return true;
+    for (const auto &[key, value] : queryItems(uri)) {
+        const QString name = key.trimmed().toLower();
+        if (name == QLatin1String("password") || name == QLatin1String("sslpassword"))
+            return true;
+    }
+    return false;
+}
+
+// Every parameter can go to libpq as it is: a connection keyword (lower-case letters and
+// '_'), and no ';', which Qt turns into a blank before libpq sees it. Anything else would
+// be dropped with every other parameter, TLS settings included.
+bool parametersUsable(const QString &uri)
+{
+    static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
+    for (const auto &[key, value] : queryItems(uri)) {
+        if (!keyword.match(key).hasMatch() || value.contains(QLatin1Char(';')))
+            return false;
+    }
+    return true;
 }
 
 // Puts host, port, database, user and the URI's other parameters into the connection.
@@ -84,6 +112,13 @@ bool configure(QSqlDatabase &db, const QString &uri)
     return true;
 }
 
+QString unusableUri()
+{
+    return QStringLiteral("The PostgreSQL URI is not one this program can use. Write it as "
+                          "postgresql://user@host:port/database, with a Unix socket folder as "
+                          "?host=/folder, parameters named as libpq names them, and no ';'.");
+}
+
 } // namespace
 
 PostgresTestStore::PostgresTestStore() : m_connection(nextConnectionName()) {}
@@ -95,8 +130,11 @@ PostgresTestStore::~PostgresTestStore()
 
 bool PostgresTestStore::isServerUri(const QString &path)
 {
-    return path.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
-           path.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+    // Also what misses the form by a blank or a slash: refused as a URI with a message that
+    // never quotes it, rather than quoted whole as a missing file, password and all.
+    static const QRegularExpression scheme(QStringLiteral("^\\s*postgres(ql)?:"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return scheme.match(path).hasMatch();
 }
 
 QString PostgresTestStore::refusal(const QString &uri)
@@ -107,10 +145,11 @@ QString PostgresTestStore::refusal(const QString &uri)
             "CommandsPos.ini could use it. Remove the password from the URI and put it in the "
             "station user's ~/.pgpass file (mode 0600), or in a service of pg_service.conf "
             "with its password in ~/.pgpass, and name that service with ?service=.");
-    if (!QUrl(uri, QUrl::StrictMode).isValid() || uri.contains(QLatin1Char(';')))
-        return QStringLiteral("The PostgreSQL URI is not one this program can use. Write it as "
-                              "postgresql://user@host:port/database, "
-                              "with a Unix socket folder as ?host=/folder, and no ';'.");
+    static const QRegularExpression form(QStringLiteral("^postgres(ql)?://"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (!form.match(uri).hasMatch() || !QUrl(uri, QUrl::StrictMode).isValid() ||
+        uri.contains(QLatin1Char(';')) || !parametersUsable(uri))
+        return unusableUri();
     return {};
 }
 
@@ -127,8 +166,16 @@ QString PostgresTestStore::lookupSql()
 
 bool PostgresTestStore::fail(const QString &message)
 {
-    m_error = message;
+    m_error = m_reconnectError.isEmpty() ? message : m_reconnectError;
+    m_checkConnection = true;
     return false;
+}
+
+WriteResult PostgresTestStore::checked(WriteResult result)
+{
+    if (result == WriteResult::Failed)
+        fail(m_error);
+    return result;
 }
 
 bool PostgresTestStore::connect()
@@ -140,16 +187,45 @@ bool PostgresTestStore::connect()
         return fail(QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed; on Debian "
                                    "it is the package libqt6sql6-psql."));
     QSqlDatabase db = QSqlDatabase::addDatabase(Driver, m_connection);
-    configure(db, m_path);
-    if (db.open())
-        return true;
-    return fail(QStringLiteral("The test library %1 cannot be reached:\n%2")
-                    .arg(m_path, sqlErrorText(db.lastError())));
+    if (!configure(db, m_path))
+        return fail(unusableUri());
+    if (!db.open())
+        return fail(QStringLiteral("The test library %1 cannot be reached:\n%2")
+                        .arg(m_path, sqlErrorText(db.lastError())));
+    // A row another session holds locked (a transaction left open in psql) would otherwise
+    // hold the window for as long as that session likes; a station waits as long as it does
+    // for a locked SQLite file, then reports the lock.
+    QSqlQuery limit(db);
+    if (!limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)))
+        return fail(sqlErrorText(limit.lastError()));
+    return true;
+}
+
+QSqlDatabase PostgresTestStore::connection()
+{
+    if (m_checkConnection && !m_inBatch && QSqlDatabase::contains(m_connection)) {
+        m_checkConnection = false;
+        bool alive = false;
+        {
+            QSqlQuery probe(QSqlDatabase::database(m_connection, false));
+            alive = probe.exec(QStringLiteral("SELECT 1"));
+        }
+        // The server ended the session (a restart, a fail-over, an idle session cut): a new
+        // one, so that Retry or the next lookup works without a restart of the program.
+        m_reconnectError.clear();
+        if (!alive) {
+            close();
+            if (!connect())
+                m_reconnectError = m_error; // what the statements on it fail for
+        }
+    }
+    return QSqlDatabase::database(m_connection, false);
 }
 
 bool PostgresTestStore::open(const QString &path)
 {
     m_error.clear(); // an error of an earlier library is not this open's
+    m_reconnectError.clear();
     m_indexChecked = false;
     m_lacksIndex = false;
     // Opening the same library again (the next activation) keeps a connection that still
@@ -159,6 +235,7 @@ bool PostgresTestStore::open(const QString &path)
         return true;
     close();
     m_path = path;
+    m_error.clear(); // nor is the failed check of the connection just closed
     return connect() && checkTable();
 }
 
@@ -190,7 +267,7 @@ bool PostgresTestStore::createTable(const QString &uri, QString *error)
 
 bool PostgresTestStore::checkTable()
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(connection());
     if (!query.exec(QStringLiteral("SELECT %1, %2 FROM %3 LIMIT 0")
                         .arg(serverRowColumn(), fieldList(), table())))
         return fail(QStringLiteral("%1:\n%2").arg(m_path, sqlErrorText(query.lastError())));
@@ -201,7 +278,7 @@ bool PostgresTestStore::checkIndex()
 {
     if (m_indexChecked)
         return true;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(connection());
     query.prepare(QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class "
                                  "c ON c.oid = i.indexrelid WHERE i.indrelid = to_regclass(?) "
                                  "AND c.relname = ?"));
@@ -219,7 +296,7 @@ bool PostgresTestStore::checkIndex()
 
 std::optional<QList<IdRow>> PostgresTestStore::readIds()
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(connection());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
                         .arg(serverRowColumn(), quotedName(Dialect::Postgres, "CmdID"), table()))) {
@@ -234,7 +311,7 @@ std::optional<QList<IdRow>> PostgresTestStore::readIds()
 
 std::optional<QList<TestRecord>> PostgresTestStore::readAll()
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(connection());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
                         .arg(fieldList(), table(), serverRowColumn()))) {
@@ -250,7 +327,7 @@ std::optional<QList<TestRecord>> PostgresTestStore::readAll()
 
 std::optional<RowId> PostgresTestStore::firstRow(bool *failed)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(connection());
     *failed = !query.exec(
         QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 LIMIT 1").arg(serverRowColumn(), table()));
     if (*failed) {
@@ -265,7 +342,7 @@ std::optional<RowId> PostgresTestStore::findRow(const QString &id, bool *failed)
     *failed = !checkIndex();
     if (*failed)
         return std::nullopt;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(connection());
     query.prepare(lookupSql());
     query.addBindValue(bindableText(id));
     *failed = !query.exec();
@@ -278,7 +355,7 @@ std::optional<RowId> PostgresTestStore::findRow(const QString &id, bool *failed)
 
 std::optional<TestRecord> PostgresTestStore::readRow(RowId row)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(connection());
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                       .arg(fieldList(), table(), serverRowColumn()));
     query.addBindValue(row);
@@ -296,7 +373,7 @@ std::optional<TestRecord> PostgresTestStore::readRow(RowId row)
 
 std::optional<RowId> PostgresTestStore::insertRow(const TestRecord &record)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(connection());
     query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?) RETURNING %3")
                       .arg(table(), fieldList(), serverRowColumn()));
     for (const QString *value :
@@ -313,30 +390,33 @@ std::optional<RowId> PostgresTestStore::insertRow(const TestRecord &record)
 // are never reused, and the Test ID as read is part of every condition all the same.
 WriteResult PostgresTestStore::updateRow(const RowUpdate &update)
 {
-    return runUpdate(writeTarget(), update, &m_error);
+    return checked(runUpdate(writeTarget(), update, &m_error));
 }
 
 WriteResult PostgresTestStore::deleteRow(RowId row, const TestRecord &expected)
 {
-    return runDelete(writeTarget(), row, expected, &m_error);
+    return checked(runDelete(writeTarget(), row, expected, &m_error));
 }
 
-WriteTarget PostgresTestStore::writeTarget() const
+WriteTarget PostgresTestStore::writeTarget()
 {
-    return {QSqlDatabase::database(m_connection, false), Dialect::Postgres, serverRowColumn(),
-            m_inBatch};
+    return {connection(), Dialect::Postgres, serverRowColumn(), m_inBatch};
 }
 
 bool PostgresTestStore::beginBatch()
 {
-    m_inBatch = beginTransaction(QSqlDatabase::database(m_connection, false), &m_error);
+    m_inBatch = beginTransaction(connection(), &m_error);
     return m_inBatch;
 }
 
 bool PostgresTestStore::endBatch(bool commit)
 {
+    // The batch's own session: a new one would end no transaction and report that as done.
+    const bool ended =
+        endTransaction(QSqlDatabase::database(m_connection, false), commit, &m_error);
     m_inBatch = false;
-    return endTransaction(QSqlDatabase::database(m_connection, false), commit, &m_error);
+    m_checkConnection = m_checkConnection || !ended;
+    return ended;
 }
 
 } // namespace records

@@ -47,7 +47,12 @@ private:
     bool connect();
     bool checkTable();
     bool checkIndex();
-    WriteTarget writeTarget() const;
+    WriteTarget writeTarget();
+    // The connection, opened again first when the last failure may have been its loss.
+    QSqlDatabase connection();
+    WriteResult checked(WriteResult result);
+
+    static constexpr int LockTimeoutMs = 2000;
 
     QString m_connection;
     QString m_path;
@@ -55,6 +60,8 @@ private:
     bool m_indexChecked = false;
     bool m_lacksIndex = false;
     bool m_inBatch = false;
+    bool m_checkConnection = false;
+    QString m_reconnectError; // why the connection lost could not be opened again
 };
 
 } // namespace records

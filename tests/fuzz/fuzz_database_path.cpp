@@ -1,5 +1,6 @@
 // Line 1 of CommandsPos.ini as it becomes the test database: a server URI is refused when it
-// holds a password, and an SQLite path becomes a URI that names exactly that file.
+// holds a password or a parameter libpq would not get as written, and an SQLite path becomes
+// a URI that names exactly that file.
 #include "FuzzSupport.h"
 
 #include "records/PostgresTestStore.h"
@@ -19,10 +20,18 @@ void checkServerUri(const QString &uri)
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.password().isEmpty())
         FUZZ_CHECK(!refusal.isEmpty());
-    for (const auto &[key, value] : QUrlQuery(url).queryItems()) {
-        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0 ||
-            key.compare(QLatin1String("sslpassword"), Qt::CaseInsensitive) == 0)
+    // Names as libpq reads them: decoded, a blank before '=' allowed.
+    for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        const QString name = key.trimmed().toLower();
+        if (name == QLatin1String("password") || name == QLatin1String("sslpassword"))
             FUZZ_CHECK(!refusal.isEmpty());
+        // A URI taken reaches libpq with every parameter as written.
+        if (refusal.isEmpty()) {
+            FUZZ_CHECK(!key.isEmpty() && !value.contains(QLatin1Char(';')));
+            for (const QChar c : key)
+                FUZZ_CHECK((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           c == QLatin1Char('_'));
+        }
     }
 }
 
