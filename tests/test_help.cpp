@@ -3,6 +3,7 @@
 #include "help/KorvaneHelp.h"
 #include "help/KorvaneTestHelpEdit.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,6 +80,7 @@ private slots:
     void viewerOutlivesMainWindow();
     void unsavedBoardIndexLostOverHelp();
     void f1OpensViewerFromKeyboard();
+    void helpLabelPressedOverAccessibility();
 };
 
 void HelpTest::helpLabelWritesMarkerAndOpensViewer()
@@ -509,6 +511,25 @@ void HelpTest::f1OpensViewerFromKeyboard()
              QByteArray("*** Korvane Test Guide ***\r\n"));
     QCOMPARE(f.window->focusWidget(), bi1);
     QCOMPARE(bi1->text(), QStringLiteral("x"));
+}
+
+// A reader or an automation tool finds the Help label as a label it can press.
+void HelpTest::helpLabelPressedOverAccessibility()
+{
+    HelpFixture f;
+    f.show();
+    f.writeHelp("line one\r\n");
+    QAccessibleInterface *label = QAccessible::queryAccessibleInterface(f.control<QWidget>("Help"));
+    QCOMPARE(label->role(), QAccessible::StaticText);
+    QCOMPARE(label->text(QAccessible::Name), QStringLiteral("Help"));
+    QCOMPARE(label->text(QAccessible::Description), QStringLiteral("Opens the guide (F1)"));
+    QAccessibleActionInterface *actions = label->actionInterface();
+    QVERIFY(actions);
+    QCOMPARE(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    auto *viewer = f.window->helpViewer();
+    QVERIFY(viewer && viewer->isVisible());
+    QCOMPARE(f.rows(), QStringList({"line one"}));
 }
 
 QTEST_MAIN(HelpTest)

@@ -1,12 +1,14 @@
 // The main window for every user: the Actions log as assistive technology reads it (the
 // events that announce changes are read from outside, tests/atspi), the
-// password masks, the icons of the real message boxes, and a load with the card flag off.
+// password masks, the icons of the real message boxes, a load with the card flag off, Enter
+// on a button and the Test ID list's description.
 #include "TestSupport.h"
 #include "app/ActionsLogView.h"
 
 #include <QAccessible>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +38,9 @@ private slots:
     void messageBoxIcons_data();
     void messageBoxIcons();
     void cardOffLoadWithBoardOutOfRange();
+    void enterClicksTheFocusedButton_data();
+    void enterClicksTheFocusedButton();
+    void testIdListReadsItsToolTip();
 };
 
 void WindowAccessTest::actionsLogIsAnAccessibleList()
@@ -128,6 +133,47 @@ void WindowAccessTest::cardOffLoadWithBoardOutOfRange()
     QCOMPARE(f.logEntries(),
              QStringList({"Input: Interface 1 T1 14:05:09", "         *IDN?", "         MEAS?"}));
     QVERIFY(f.board.calls().isEmpty());
+}
+
+// A keyboard user presses Enter on the button that has the focus, as in any Windows form.
+void WindowAccessTest::enterClicksTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+void WindowAccessTest::enterClicksTheFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    MainWindowFixture f({{"T1", "*IDN?", "MEAS?", ""}});
+    f.show();
+    const auto press = [&](const char *name) {
+        auto *button = f.control<QPushButton>(name);
+        button->setFocus();
+        QVERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    };
+    press("cmdLoadTest");
+    QCOMPARE(f.logEntries().size(), 3);
+    press("cmdOperatorProgrammer");
+    QVERIFY(f.control<QLineEdit>("txtPasswordEntry")->isVisible());
+    // Now Enter Password is the default button; a focused button still takes Enter itself.
+    press("cmdLoadTest");
+    QCOMPARE(f.logEntries().size(), 6);
+    QVERIFY(f.prompter.shown.isEmpty());
+}
+
+void WindowAccessTest::testIdListReadsItsToolTip()
+{
+    MainWindowFixture f({{"T1", "a", "b", ""}});
+    f.show();
+    QAccessibleInterface *list =
+        QAccessible::queryAccessibleInterface(f.control<QWidget>("lstTestIDs"));
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Test ID's"));
+    QCOMPARE(list->text(QAccessible::Description), QStringLiteral("Existing Tests Id's to select"));
 }
 
 QTEST_MAIN(WindowAccessTest)

@@ -1,6 +1,7 @@
 #include "ActionsLogAccessible.h"
 
 #include "ActionsLogView.h"
+#include "Controls.h"
 
 #include <QPointer>
 #include <QWindow>
@@ -188,6 +189,40 @@ QAccessibleInterface *topLevelWindowFactory(const QString &className, QObject *o
     return new QAccessibleWidget(widget, QAccessible::Window);
 }
 
+// A clickable label reads as the label it is, with the press action that readers and
+// automation tools click with.
+class ClickableLabelAccessible : public QAccessibleWidget
+{
+public:
+    explicit ClickableLabelAccessible(ClickableLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && label()->accessibleName().isEmpty())
+            return label()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && label()->isEnabled() && label()->onClick)
+            label()->onClick();
+    }
+
+private:
+    ClickableLabel *label() const { return static_cast<ClickableLabel *>(widget()); }
+};
+
+QAccessibleInterface *clickableLabelFactory(const QString &className, QObject *object)
+{
+    auto *label = dynamic_cast<ClickableLabel *>(object);
+    if (className != QLatin1String("QLabel") || !label)
+        return nullptr;
+    return new ClickableLabelAccessible(label);
+}
+
 } // namespace
 
 void installAccessibleFactories()
@@ -195,6 +230,7 @@ void installAccessibleFactories()
     static const bool installed = [] {
         QAccessible::installFactory(&ActionsLogAccessible::factory);
         QAccessible::installFactory(&topLevelWindowFactory);
+        QAccessible::installFactory(&clickableLabelFactory);
         return true;
     }();
     Q_UNUSED(installed);

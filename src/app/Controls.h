@@ -88,7 +88,9 @@ protected:
 class ClickableLabel : public QLabel
 {
 public:
-    using QLabel::QLabel;
+    // The text is set once the label is whole: setting it announces the label to readers,
+    // and an announcement from QLabel's constructor would read it as a plain label.
+    ClickableLabel(const QString &text, QWidget *parent) : QLabel(parent) { setText(text); }
     std::function<void()> onClick;
 
 protected:

@@ -121,6 +121,8 @@ void KorvaneTest::buildControls()
 
     lstTestIDs = named(new TestIdListView(this), "lstTestIDs", tr("Test ID's"));
     lstTestIDs->setToolTip(tr("Existing Tests Id's to select"));
+    // Item views do not offer their tool tip to readers as other controls do.
+    lstTestIDs->setAccessibleDescription(lstTestIDs->toolTip());
     lstTestIDs->setUniformItemSizes(true);
     lstTestIDs->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_testIds = new records::TestIdListModel(this);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QWidget>
 #include <QWindow>
 
@@ -130,6 +131,16 @@ bool FocusValidation::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
+// As in any Windows form, a push button with the focus takes Enter itself; elsewhere Enter
+// goes to the default button, if there is one.
+QAbstractButton *WindowKeys::enterTarget(QObject *watched) const
+{
+    auto *focused = qobject_cast<QPushButton *>(watched);
+    if (focused && focused->hasFocus())
+        return focused;
+    return m_default;
+}
+
 WindowKeys::WindowKeys(QWidget *window) : QObject(window), m_window(window)
 {
     qApp->installEventFilter(this);
@@ -145,7 +156,7 @@ bool WindowKeys::eventFilter(QObject *watched, QEvent *event)
         return false;
     QAbstractButton *button = nullptr;
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-        button = m_default;
+        button = enterTarget(watched);
     else if (key->key() == Qt::Key_Escape)
         button = m_cancel;
     if (!button || !button->isEnabled())

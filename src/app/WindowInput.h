@@ -54,6 +54,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QAbstractButton *enterTarget(QObject *watched) const;
+
     QWidget *m_window;
     QPointer<QAbstractButton> m_default;
     QPointer<QAbstractButton> m_cancel;
