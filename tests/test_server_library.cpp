@@ -28,6 +28,31 @@ void pointAt(MainWindowFixture &f, const QString &path)
     f.station.writeFile("CommandsPos.ini", path.toUtf8() + "\r\n");
 }
 
+// A main window in Programmer mode on a fresh library of threeTests on the server.
+struct ServerWindow
+{
+    TestLibrary library{TestLibrary::Engine::Postgres};
+    MainWindowFixture f{{}, programmer};
+
+    ServerWindow()
+    {
+        library.create(threeTests);
+        pointAt(f, library.path());
+        f.show();
+    }
+};
+
+// Selects `id` and types `text` over command line 1 of it, as a programmer would.
+QLineEdit *typeCommand(MainWindowFixture &f, const QString &id, const QString &text)
+{
+    f.selectTestId(id);
+    auto *command = f.control<QLineEdit>("txtCommand(0)");
+    command->setFocus();
+    command->selectAll();
+    QTest::keyClicks(command, text);
+    return command;
+}
+
 struct ToolRun
 {
     int exitCode = -1;
@@ -76,19 +101,13 @@ void ServerLibraryTest::windowWorksOnTheServer()
 {
     if (TestLibrary::serverUri().isEmpty())
         QSKIP(TestLibrary::NoServer);
-    TestLibrary library(TestLibrary::Engine::Postgres);
-    library.create(threeTests);
-    MainWindowFixture f({}, programmer);
-    pointAt(f, library.path());
-    f.show();
+    ServerWindow server;
+    TestLibrary &library = server.library;
+    MainWindowFixture &f = server.f;
     QVERIFY(!f.window->ended());
     QCOMPARE(f.listedIds(), QStringList({"T1", "t2", "T10"}));
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T10")); // first stored
-    f.selectTestId("t2");
-    auto *command = f.control<QLineEdit>("txtCommand(0)");
-    command->setFocus();
-    command->selectAll();
-    QTest::keyClicks(command, "MEAS:VOLT?");
+    typeCommand(f, "t2", "MEAS:VOLT?");
     f.selectTestId("T1"); // leaving the record stores it on the server
     QCOMPARE(f.control<QLineEdit>("txtCommand(0)")->text(), QStringLiteral("c1"));
     QCOMPARE(library.stored()[1], (TestRecord{"t2", "MEAS:VOLT?", "d2", ""}));
@@ -99,20 +118,15 @@ void ServerLibraryTest::serverRefusalShownWindowGoesOn()
 {
     if (TestLibrary::serverUri().isEmpty())
         QSKIP(TestLibrary::NoServer);
-    TestLibrary library(TestLibrary::Engine::Postgres);
-    library.create(threeTests);
-    MainWindowFixture f({}, programmer);
-    pointAt(f, library.path());
-    f.show();
+    ServerWindow server;
+    TestLibrary &library = server.library;
+    MainWindowFixture &f = server.f;
     // The library's keeper stops all changes while the window is open.
     library.exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                  "RAISE EXCEPTION 'the library is read-only during the audit'; END $$");
     library.exec("CREATE TRIGGER audit BEFORE UPDATE ON \"Commands\" FOR EACH ROW EXECUTE "
                  "FUNCTION refuse()");
-    auto *command = f.control<QLineEdit>("txtCommand(0)");
-    command->setFocus();
-    command->selectAll();
-    QTest::keyClicks(command, "typed");
+    QLineEdit *command = typeCommand(f, "T10", "typed");
     f.selectTestId("T1");
     QVERIFY(!f.window->ended());
     QCOMPARE(f.prompter.shown.size(), 1);
@@ -172,11 +186,9 @@ void ServerLibraryTest::laterActivationChecksTheLibraryAgain()
 {
     if (TestLibrary::serverUri().isEmpty())
         QSKIP(TestLibrary::NoServer);
-    TestLibrary library(TestLibrary::Engine::Postgres);
-    library.create(threeTests);
-    MainWindowFixture f({}, programmer);
-    pointAt(f, library.path());
-    f.show();
+    ServerWindow server;
+    TestLibrary &library = server.library;
+    MainWindowFixture &f = server.f;
     const QString stations = "SELECT string_agg(pid::text, ',' ORDER BY pid) FROM "
                              "pg_stat_activity WHERE datname = current_database() AND pid <> "
                              "pg_backend_pid()";
@@ -244,21 +256,15 @@ void ServerLibraryTest::lockedRowReportedNotWaitedFor()
 {
     if (TestLibrary::serverUri().isEmpty())
         QSKIP(TestLibrary::NoServer);
-    TestLibrary library(TestLibrary::Engine::Postgres);
-    library.create(threeTests);
-    MainWindowFixture f({}, programmer);
-    pointAt(f, library.path());
-    f.show();
-    f.selectTestId("t2");
+    ServerWindow server;
+    TestLibrary &library = server.library;
+    MainWindowFixture &f = server.f;
     QSqlDatabase locker = TestLibrary::connection(library.path(), "locker");
     QVERIFY(locker.isOpen());
     QVERIFY(locker.transaction());
     QSqlQuery lock(locker);
     QVERIFY(lock.exec("UPDATE \"Commands\" SET \"Instructions\" = 'audit' WHERE \"CmdID\" = 't2'"));
-    auto *command = f.control<QLineEdit>("txtCommand(0)");
-    command->setFocus();
-    command->selectAll();
-    QTest::keyClicks(command, "typed");
+    QLineEdit *command = typeCommand(f, "t2", "typed");
     f.selectTestId("T1"); // Cancel, the default answer, keeps the typing on show
     QCOMPARE(f.prompter.shown.size(), 1);
     QVERIFY2(f.prompter.shown[0].text.contains("lock timeout"),
@@ -279,16 +285,10 @@ void ServerLibraryTest::sessionEndedByTheServerRetryStores()
 {
     if (TestLibrary::serverUri().isEmpty())
         QSKIP(TestLibrary::NoServer);
-    TestLibrary library(TestLibrary::Engine::Postgres);
-    library.create(threeTests);
-    MainWindowFixture f({}, programmer);
-    pointAt(f, library.path());
-    f.show();
-    f.selectTestId("t2");
-    auto *command = f.control<QLineEdit>("txtCommand(0)");
-    command->setFocus();
-    command->selectAll();
-    QTest::keyClicks(command, "typed");
+    ServerWindow server;
+    TestLibrary &library = server.library;
+    MainWindowFixture &f = server.f;
+    typeCommand(f, "t2", "typed");
     library.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname "
                  "= current_database() AND pid <> pg_backend_pid()");
     f.prompter.answers = {ui::MsgAnswer::Retry};
