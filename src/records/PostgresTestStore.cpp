@@ -87,12 +87,11 @@ bool parametersUsable(const QString &uri)
     return true;
 }
 
-// Puts host, port, database, user and the URI's other parameters into the connection.
-bool configure(QSqlDatabase &db, const QString &uri)
+// Puts host, port, database, user and the URI's other parameters into the connection. The
+// URI is one refusal() took: valid, its parameters libpq keywords without ';'.
+void configure(QSqlDatabase &db, const QString &uri)
 {
     const QUrl url(uri, QUrl::StrictMode);
-    if (!url.isValid())
-        return false;
     db.setHostName(url.host(QUrl::FullyDecoded));
     db.setPort(url.port(-1));
     db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
@@ -100,23 +99,12 @@ bool configure(QSqlDatabase &db, const QString &uri)
     QStringList options;
     bool timeoutGiven = false;
     for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
-        // Qt turns every ';' of the options into a blank before libpq sees them.
-        if (value.contains(QLatin1Char(';')) || key.contains(QLatin1Char(';')))
-            return false;
         timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
         options.append(conninfoPair(key, value));
     }
     if (!timeoutGiven)
         options.append(conninfoPair(QStringLiteral("connect_timeout"), DefaultConnectTimeout));
     db.setConnectOptions(options.join(QLatin1Char(';')));
-    return true;
-}
-
-QString unusableUri()
-{
-    return QStringLiteral("The PostgreSQL URI is not one this program can use. Write it as "
-                          "postgresql://user@host:port/database, with a Unix socket folder as "
-                          "?host=/folder, parameters named as libpq names them, and no ';'.");
 }
 
 } // namespace
@@ -149,7 +137,10 @@ QString PostgresTestStore::refusal(const QString &uri)
                                          QRegularExpression::CaseInsensitiveOption);
     if (!form.match(uri).hasMatch() || !QUrl(uri, QUrl::StrictMode).isValid() ||
         uri.contains(QLatin1Char(';')) || !parametersUsable(uri))
-        return unusableUri();
+        return QStringLiteral("The PostgreSQL URI is not one this program can use. Write it as "
+                              "postgresql://user@host:port/database, with a Unix socket folder "
+                              "as ?host=/folder, parameters named as libpq names them, and no "
+                              "';'.");
     return {};
 }
 
@@ -187,8 +178,7 @@ bool PostgresTestStore::connect()
         return fail(QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed; on Debian "
                                    "it is the package libqt6sql6-psql."));
     QSqlDatabase db = QSqlDatabase::addDatabase(Driver, m_connection);
-    if (!configure(db, m_path))
-        return fail(unusableUri());
+    configure(db, m_path);
     if (!db.open())
         return fail(QStringLiteral("The test library %1 cannot be reached:\n%2")
                         .arg(m_path, sqlErrorText(db.lastError())));
