@@ -87,12 +87,12 @@ bool ifc(CLIENT *client, Device_Link lid, timeval timeout)
 {
     Device_DocmdParms parms{lid, 0x01, 3000, 3000, 0x020010, 1, 0, {0, nullptr}};
     Device_DocmdResp reply{};
-    const bool ok = clnt_call(client, device_docmd,
-                              reinterpret_cast<xdrproc_t>(xdr_Device_DocmdParms),
-                              reinterpret_cast<char *>(&parms),
-                              reinterpret_cast<xdrproc_t>(xdr_Device_DocmdResp),
-                              reinterpret_cast<char *>(&reply), timeout) == RPC_SUCCESS &&
-                    reply.error == 0;
+    const bool ok =
+        clnt_call(client, device_docmd, reinterpret_cast<xdrproc_t>(xdr_Device_DocmdParms),
+                  reinterpret_cast<char *>(&parms),
+                  reinterpret_cast<xdrproc_t>(xdr_Device_DocmdResp),
+                  reinterpret_cast<char *>(&reply), timeout) == RPC_SUCCESS &&
+        reply.error == 0;
     clnt_freeres(client, reinterpret_cast<xdrproc_t>(xdr_Device_DocmdResp),
                  reinterpret_cast<char *>(&reply));
     return ok;

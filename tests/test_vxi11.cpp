@@ -62,6 +62,9 @@ private slots:
     void unreachableGateway();
     void offlineNeverConnects();
     void linksDestroyedAtExit();
+    void ipv6Gateway_data();
+    void ipv6Gateway();
+    void notAGateway();
     void badSettings_data();
     void badSettings();
 };
@@ -78,54 +81,55 @@ void Vxi11Test::loads_data()
     const QStringList none;
     const QString e = "{EOI}";
     QTest::newRow("two lines, END on the linefeed")
-        << none << QByteArray() << "5" << "*IDN?"
-        << QStringList{"IFC", "5: *IDN?<LF>" + e, "5: VOLT 1<LF>" + e} << none;
-    QTest::newRow("empty line") << none << QByteArray() << "5" << ""
-                                << QStringList{"IFC", "5: <LF>" + e, "5: VOLT 1<LF>" + e}
+        << none << QByteArray() << "5"
+        << "*IDN?" << QStringList{"IFC", "5: *IDN?<LF>" + e, "5: VOLT 1<LF>" + e} << none;
+    QTest::newRow("empty line") << none << QByteArray() << "5"
+                                << "" << QStringList{"IFC", "5: <LF>" + e, "5: VOLT 1<LF>" + e}
                                 << none;
     const QString longLine(1030, 'A');
     QTest::newRow("line longer than maxRecvSize: END on the last piece only")
         << QStringList{"--max-recv", "1024"} << QByteArray() << "5" << longLine
-        << QStringList{"IFC", "5: " + QString(1024, 'A'), "5: AAAAAA<LF>" + e,
-                       "5: VOLT 1<LF>" + e}
+        << QStringList{"IFC", "5: " + QString(1024, 'A'), "5: AAAAAA<LF>" + e, "5: VOLT 1<LF>" + e}
         << none;
     QTest::newRow("address 0 on a gateway at 21")
-        << none << QByteArray() << "0" << "A"
-        << QStringList{"IFC", "0: A<LF>" + e, "0: VOLT 1<LF>" + e} << none;
+        << none << QByteArray() << "0"
+        << "A" << QStringList{"IFC", "0: A<LF>" + e, "0: VOLT 1<LF>" + e} << none;
     const QStringList refused{"Error Sending Command Line.", "iberr = EARG"};
     QTest::newRow("address 0 is the gateway's own")
-        << QStringList{"--own-address", "0"} << QByteArray() << "0" << "A"
-        << QStringList{"IFC"} << refused + refused;
-    QTest::newRow("the gateway's own address 21")
-        << none << QByteArray() << "21" << "A" << QStringList{"IFC"} << refused + refused;
+        << QStringList{"--own-address", "0"} << QByteArray() << "0"
+        << "A" << QStringList{"IFC"} << refused + refused;
+    QTest::newRow("the gateway's own address 21") << none << QByteArray() << "21"
+                                                  << "A" << QStringList{"IFC"} << refused + refused;
     QTest::newRow("own address known only from the bus status")
         << QStringList{"--own-address", "7", "--no-address-read", "1"} << QByteArray() << "7"
         << "A" << QStringList{"IFC"} << refused + refused;
     QTest::newRow("address 31 never reaches the gateway")
-        << none << QByteArray() << "31" << "A" << QStringList{"IFC"} << refused + refused;
+        << none << QByteArray() << "31"
+        << "A" << QStringList{"IFC"} << refused + refused;
     const QString timo = "< ERR TIMO>", abo = "iberr = EABO";
     QTest::newRow("error 15 I/O timeout: EABO with TIMO")
-        << QStringList{"--write-error", "15"} << QByteArray("Timeout=300\n") << "5" << "A"
-        << QStringList{"IFC"} << QStringList{timo, abo, timo, abo};
+        << QStringList{"--write-error", "15"} << QByteArray("Timeout=300\n") << "5"
+        << "A" << QStringList{"IFC"} << QStringList{timo, abo, timo, abo};
     QTest::newRow("error 11 locked: EABO")
-        << QStringList{"--write-error", "11"} << QByteArray("Timeout=300\n") << "5" << "A"
-        << QStringList{"IFC"} << QStringList{"&H8000 < ERR>", abo, "&H8000 < ERR>", abo};
+        << QStringList{"--write-error", "11"} << QByteArray("Timeout=300\n") << "5"
+        << "A" << QStringList{"IFC"} << QStringList{"&H8000 < ERR>", abo, "&H8000 < ERR>", abo};
     QTest::newRow("error 17 I/O error: EDVR")
-        << QStringList{"--write-error", "17"} << QByteArray() << "5" << "A"
-        << QStringList{"IFC"} << QStringList{"Sending", "iberr = EDVR", "Sending", "iberr = EDVR"};
+        << QStringList{"--write-error", "17"} << QByteArray() << "5"
+        << "A" << QStringList{"IFC"}
+        << QStringList{"Sending", "iberr = EDVR", "Sending", "iberr = EDVR"};
     QTest::newRow("interface clear fails with 17, both lines still sent")
-        << QStringList{"--ifc-error", "17"} << QByteArray() << "5" << "A"
-        << QStringList{"5: A<LF>" + e, "5: VOLT 1<LF>" + e}
+        << QStringList{"--ifc-error", "17"} << QByteArray() << "5"
+        << "A" << QStringList{"5: A<LF>" + e, "5: VOLT 1<LF>" + e}
         << QStringList{"Error SendIFC.", "iberr = EDVR"};
     QTest::newRow("error 21 invalid address: EARG")
-        << QStringList{"--link-error", "21"} << QByteArray() << "5" << "A"
-        << QStringList{"IFC"} << refused + refused;
+        << QStringList{"--link-error", "21"} << QByteArray() << "5"
+        << "A" << QStringList{"IFC"} << refused + refused;
     QTest::newRow("error 5 parameter: EARG")
-        << QStringList{"--link-error", "5"} << QByteArray() << "5" << "A"
-        << QStringList{"IFC"} << refused + refused;
+        << QStringList{"--link-error", "5"} << QByteArray() << "5"
+        << "A" << QStringList{"IFC"} << refused + refused;
     QTest::newRow("slow answers within the time-out")
-        << QStringList{"--delay-ms", "150"} << QByteArray("Timeout=1000\n") << "5" << "A"
-        << QStringList{"IFC", "5: A<LF>" + e, "5: VOLT 1<LF>" + e} << none;
+        << QStringList{"--delay-ms", "150"} << QByteArray("Timeout=1000\n") << "5"
+        << "A" << QStringList{"IFC", "5: A<LF>" + e, "5: VOLT 1<LF>" + e} << none;
 }
 
 void Vxi11Test::loads()
@@ -146,6 +150,8 @@ void Vxi11Test::loads()
     for (int i = 0; i < reports.size(); ++i)
         QVERIFY2(s.host.reports[i / 2].contains(reports[i]), qPrintable(reportsOf(s)));
     QCOMPARE(s.host.log.size(), 3);
+    // Whatever the gateway answered, the connection and its links stay for the next call.
+    QCOMPARE(gateway.events().count("#GETPORT"), 1);
 }
 
 void Vxi11Test::linksKeptAcrossLoads()
@@ -178,8 +184,8 @@ void Vxi11Test::droppedConnectionMadeAgain()
              qPrintable(reportsOf(s)));
     s.load(loadOn(1, 5, "C", "D"));
     QCOMPARE(s.host.reports.size(), 1);
-    QCOMPARE(gateway.bus(), (QStringList{"IFC", "5: A<LF>{EOI}", "IFC", "5: C<LF>{EOI}",
-                                         "5: D<LF>{EOI}"}));
+    QCOMPARE(gateway.bus(),
+             (QStringList{"IFC", "5: A<LF>{EOI}", "IFC", "5: C<LF>{EOI}", "5: D<LF>{EOI}"}));
     QCOMPARE(gateway.events().count("#LINK gpib0,5"), 2);
     QCOMPARE(gateway.events().count("#GETPORT"), 2);
 }
@@ -252,7 +258,8 @@ void Vxi11Test::silentGateway()
 void Vxi11Test::lookupNeverAnswers()
 {
     int lookups = 0;
-    gpib::HostLookup never = [&](const QString &, QObject *, std::function<void(const QHostInfo &)>) {
+    gpib::HostLookup never = [&](const QString &, QObject *,
+                                 std::function<void(const QHostInfo &)>) {
         ++lookups;
         return 4242;
     };
@@ -346,11 +353,60 @@ void Vxi11Test::linksDestroyedAtExit()
              qPrintable(events.join(',')));
 }
 
+void Vxi11Test::ipv6Gateway_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("bare") << QByteArray("::1");
+    QTest::newRow("in brackets") << QByteArray("[::1]");
+}
+
+void Vxi11Test::ipv6Gateway()
+{
+    QFETCH(QByteArray, host);
+    Vxi11Gateway gateway({"--ipv6", "1"});
+    if (!gateway.ok())
+        QSKIP("this machine has no IPv6 loopback address");
+    DriverStation s;
+    s.writeTable("[Board1]\nDriver=vxi11\nHost=" + host +
+                 "\nPortmapperPort=" + QByteArray::number(gateway.portmapperPort()) + "\n");
+    s.load(loadOn(1, 5));
+    QVERIFY2(s.host.reports.isEmpty(), qPrintable(reportsOf(s)));
+    QCOMPARE(gateway.bus(), (QStringList{"IFC", "5: *IDN?<LF>{EOI}", "5: VOLT 1<LF>{EOI}"}));
+}
+
+void Vxi11Test::notAGateway()
+{
+    // Host= names a machine whose port 111 is some other service that talks first (a web
+    // server's greeting read as a record mark of a gigabyte): each call ends at once with
+    // EDVR rather than buffering it or waiting out the 20 s connect time-out.
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&other, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *peer = other.nextPendingConnection()) {
+            ++connections;
+            peer->write("HTTP/1.1 400 Bad Request\r\n\r\n");
+        }
+    });
+    DriverStation s;
+    s.writeTable("[Board1]\nDriver=vxi11\nHost=127.0.0.1\nConnectTimeout=20000\nPortmapperPort=" +
+                 QByteArray::number(other.serverPort()) + "\n");
+    QElapsedTimer clock;
+    clock.start();
+    s.load(loadOn(1, 5));
+    QCOMPARE(s.host.reports.size(), 3);
+    for (const QString &report : std::as_const(s.host.reports))
+        QVERIFY2(report.contains("iberr = EDVR") && !report.contains("TIMO"), qPrintable(report));
+    QCOMPARE(connections, 3);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
 void Vxi11Test::badSettings_data()
 {
     QTest::addColumn<QByteArray>("group");
     QTest::newRow("no Host") << QByteArray("Driver=vxi11\n");
-    QTest::newRow("Interface with a comma") << QByteArray("Driver=vxi11\nHost=h\nInterface=gpib0,5\n");
+    QTest::newRow("Interface with a comma")
+        << QByteArray("Driver=vxi11\nHost=h\nInterface=gpib0,5\n");
     QTest::newRow("Interface empty") << QByteArray("Driver=vxi11\nHost=h\nInterface=\n");
 }
 

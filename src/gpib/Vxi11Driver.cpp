@@ -66,7 +66,8 @@ HostLookup qtLookup()
 
 QString vxi11DeviceName(const QString &interfaceName, int address)
 {
-    return address < 0 ? interfaceName : interfaceName + QLatin1Char(',') + QString::number(address);
+    return address < 0 ? interfaceName
+                       : interfaceName + QLatin1Char(',') + QString::number(address);
 }
 
 Vxi11Driver::Vxi11Driver(Settings settings, HostLookup lookup)
@@ -217,8 +218,8 @@ CallStatus Vxi11Driver::readOwnAddress(const QDeadlineTimer &deadline)
     // The bus address command with no data reads the address; a gateway that takes it only
     // as a setting answers an error, and the bus status request 8 gives the same.
     const quint32 io = milliseconds(std::chrono::milliseconds(waitMs(deadline)));
-    Reply reply = coreCall(DeviceDocmd, docmdBody(m_interface->id, 0, io, 0, DocmdBusAddress, 2, {}),
-                           deadline);
+    Reply reply = coreCall(DeviceDocmd,
+                           docmdBody(m_interface->id, 0, io, 0, DocmdBusAddress, 2, {}), deadline);
     std::optional<DocmdReply> answer = reply.reader ? readDocmd(*reply.reader) : std::nullopt;
     if (!reply.reader)
         return reply.failure;
@@ -262,8 +263,8 @@ CallStatus Vxi11Driver::linkFor(int address, const QDeadlineTimer &deadline, Lin
         link = found->second;
         return CallStatus::ok();
     }
-    const CallStatus created = createLink(vxi11DeviceName(m_settings.interfaceName, address),
-                                          deadline, link);
+    const CallStatus created =
+        createLink(vxi11DeviceName(m_settings.interfaceName, address), deadline, link);
     if (!created.failed())
         m_links[address] = link;
     return created;
@@ -321,7 +322,8 @@ CallStatus Vxi11Driver::send(int, int address, const QByteArray &data, int eotMo
         const CallStatus linked = linkFor(address, deadline, link);
         if (linked.failed())
             return linked;
-        const CallStatus status = writePieces(address, link, bytes, eotMode != 0, timeout, deadline);
+        const CallStatus status =
+            writePieces(address, link, bytes, eotMode != 0, timeout, deadline);
         // A kept link the gateway has forgotten wrote nothing: a new one is made once at once.
         const bool forgotten = kept && m_core && m_links.count(address) == 0 && status.cnt == 0;
         if (!forgotten || attempt > 0 || status.err != EARG)
@@ -342,7 +344,8 @@ CallStatus Vxi11Driver::writePieces(int address, const Link &link, const QByteAr
         const auto left = std::chrono::milliseconds(qMax<qint64>(
             1, qMin<qint64>(timeout.count(), deadline.remainingTime() - ReplyMargin.count())));
         const quint32 ms = milliseconds(left);
-        Reply reply = coreCall(DeviceWrite, deviceWriteBody(link.id, ms, ms, flags, piece), deadline);
+        Reply reply =
+            coreCall(DeviceWrite, deviceWriteBody(link.id, ms, ms, flags, piece), deadline);
         if (!reply.reader)
             return {reply.failure.sta, reply.failure.err, long(written)};
         const auto answer = readDeviceWrite(*reply.reader);
@@ -402,11 +405,13 @@ Vxi11Driver::Reply Vxi11Driver::call(QTcpSocket &socket, quint32 program, quint3
     }
 }
 
-std::optional<QByteArray> Vxi11Driver::readRecord(QTcpSocket &socket, const QDeadlineTimer &deadline)
+std::optional<QByteArray> Vxi11Driver::readRecord(QTcpSocket &socket,
+                                                  const QDeadlineTimer &deadline)
 {
     QByteArray record;
     for (bool last = false; !last;) {
-        if (!waitFor(socket, [&] { return socket.bytesAvailable() >= 4; }, deadline))
+        if (!waitFor(
+                socket, [&] { return socket.bytesAvailable() >= 4; }, deadline))
             return std::nullopt;
         XdrReader header(socket.read(4));
         const quint32 mark = header.u32();
@@ -416,7 +421,8 @@ std::optional<QByteArray> Vxi11Driver::readRecord(QTcpSocket &socket, const QDea
             socket.abort();
             return std::nullopt;
         }
-        if (!waitFor(socket, [&] { return socket.bytesAvailable() >= length; }, deadline))
+        if (!waitFor(
+                socket, [&] { return socket.bytesAvailable() >= length; }, deadline))
             return std::nullopt;
         record += socket.read(length);
     }

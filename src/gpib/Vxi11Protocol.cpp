@@ -83,8 +83,8 @@ ReplyStatus readReplyHeader(XdrReader &reader, quint32 xid)
         return ReplyStatus::OtherXid;
     if (reader.u32() != ReplyAccepted)
         return reader.ok() ? ReplyStatus::Rejected : ReplyStatus::Malformed;
-    reader.u32();            // verifier flavour
-    reader.opaque(400);      // verifier body (RFC 5531: at most 400 bytes)
+    reader.u32();       // verifier flavour
+    reader.opaque(400); // verifier body (RFC 5531: at most 400 bytes)
     const quint32 accept = reader.u32();
     if (!reader.ok())
         return ReplyStatus::Malformed;
@@ -102,10 +102,16 @@ QByteArray createLinkBody(qint32 clientId, const QString &device)
     return XdrWriter().i32(clientId).u32(0).u32(0).opaque(device.toLatin1()).bytes();
 }
 
-QByteArray deviceWriteBody(qint32 link, quint32 ioTimeoutMs, quint32 lockTimeoutMs,
-                           qint32 flags, const QByteArray &data)
+QByteArray deviceWriteBody(qint32 link, quint32 ioTimeoutMs, quint32 lockTimeoutMs, qint32 flags,
+                           const QByteArray &data)
 {
-    return XdrWriter().i32(link).u32(ioTimeoutMs).u32(lockTimeoutMs).i32(flags).opaque(data).bytes();
+    return XdrWriter()
+        .i32(link)
+        .u32(ioTimeoutMs)
+        .u32(lockTimeoutMs)
+        .i32(flags)
+        .opaque(data)
+        .bytes();
 }
 
 QByteArray docmdBody(qint32 link, qint32 flags, quint32 ioTimeoutMs, quint32 lockTimeoutMs,

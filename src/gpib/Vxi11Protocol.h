@@ -92,8 +92,8 @@ ReplyStatus readReplyHeader(XdrReader &reader, quint32 xid);
 // Bodies of the calls the driver makes.
 QByteArray getPortBody(quint32 program, quint32 version);
 QByteArray createLinkBody(qint32 clientId, const QString &device);
-QByteArray deviceWriteBody(qint32 link, quint32 ioTimeoutMs, quint32 lockTimeoutMs,
-                           qint32 flags, const QByteArray &data);
+QByteArray deviceWriteBody(qint32 link, quint32 ioTimeoutMs, quint32 lockTimeoutMs, qint32 flags,
+                           const QByteArray &data);
 QByteArray docmdBody(qint32 link, qint32 flags, quint32 ioTimeoutMs, quint32 lockTimeoutMs,
                      qint32 command, qint32 dataSize, const QByteArray &dataIn);
 QByteArray destroyLinkBody(qint32 link);

@@ -18,7 +18,8 @@
  * - destroy_link; links die with their connection.
  * - Error codes: 4 for an unknown link, 11 when locked (after waiting lock_timeout
  *   when the waitlock flag is set), 15 when the I/O outlasts io_timeout (the answer comes
- *   only when io_timeout has passed), 17 for a bus error.
+ *   only after io_timeout has passed, 60 ms late, as a gateway's timer fires), 17 for a
+ *   bus error.
  * - RFC 1833 PMAPPROC_GETPORT: the core program's TCP port, 0 for anything else.
  *
  * Switches: --record FILE, --own-address N, --max-recv N, --delay-ms N (every core answer
@@ -28,7 +29,8 @@
  * device_writes every link is forgotten, as a gateway that restarted its link table),
  * --no-address-read 1 (0x02000A without data is a parameter error, as on gateways that only
  * set it), --silent 1 (core calls are read and never answered), --unregistered 1 (the
- * portmapper answers port 0: no VXI-11 server on this host).
+ * portmapper answers port 0: no VXI-11 server on this host), --ipv6 1 (both listen on ::1
+ * instead of 127.0.0.1).
  * A gateway that stops answering altogether is the process stopped with SIGSTOP.
  *
  * It prints "<portmapper port> <core port>" on its first line once both listen.
@@ -48,6 +50,8 @@
 #define MAX_LINKS 64
 #define FLAG_WAITLOCK 0x01
 #define FLAG_END 0x08
+/* A gateway notices a time-out on its own clock and answers some time after it. */
+#define LATE_MS 60
 /* libtirpc declares xdrproc_t variadic; the cast through a plain function pointer says so. */
 #define XDRPROC(f) ((xdrproc_t)(void (*)(void))(f))
 
@@ -64,7 +68,8 @@ static struct {
     int noAddressRead;
     int silent;
     int unregistered;
-} options = {NULL, 21, 1024, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int ipv6;
+} options = {NULL, 21, 1024, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 static int links[MAX_LINKS]; /* 0 unused; else address + 2 (1: the interface) */
 static long writes;
@@ -173,9 +178,9 @@ Device_WriteResp *device_write_1_svc(Device_WriteParms *p, struct svc_req *rq)
     else if (p->data.data_len > options.maxRecv)
         r.error = 5;
     else if (options.writeError == 11 && (p->flags & FLAG_WAITLOCK))
-        sleepMs(p->lock_timeout), r.error = 11;
+        sleepMs(p->lock_timeout + LATE_MS), r.error = 11;
     else if (options.writeError == 15)
-        sleepMs(p->io_timeout), r.error = 15;
+        sleepMs(p->io_timeout + LATE_MS), r.error = 15;
     else if (options.writeError)
         r.error = options.writeError;
     if (r.error == 0) {
@@ -223,7 +228,7 @@ Device_DocmdResp *device_docmd_1_svc(Device_DocmdParms *p, struct svc_req *rq)
         r.error = 8;
     } else if (p->cmd == 0x020010) {
         if (options.ifcError == 15)
-            sleepMs(p->io_timeout);
+            sleepMs(p->io_timeout + LATE_MS);
         r.error = options.ifcError;
         if (r.error == 0)
             record("IFC", NULL, 0, 0);
@@ -320,16 +325,24 @@ static void portmapper(struct svc_req *rq, SVCXPRT *transp)
 
 static int listenOnLoopback(unsigned short *port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    socklen_t length = sizeof a;
+    struct sockaddr_storage a;
+    socklen_t length = options.ipv6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
     memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, (struct sockaddr *)&a, sizeof a) != 0 || listen(fd, 16) != 0 ||
+    if (options.ipv6) {
+        struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&a;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+    } else {
+        struct sockaddr_in *v4 = (struct sockaddr_in *)&a;
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    const int fd = socket(a.ss_family, SOCK_STREAM, 0);
+    if (fd < 0 || bind(fd, (struct sockaddr *)&a, length) != 0 || listen(fd, 16) != 0 ||
         getsockname(fd, (struct sockaddr *)&a, &length) != 0)
         return -1;
-    *port = ntohs(a.sin_port);
+    *port = ntohs(options.ipv6 ? ((struct sockaddr_in6 *)&a)->sin6_port
+                               : ((struct sockaddr_in *)&a)->sin_port);
     return fd;
 }
 
@@ -354,6 +367,7 @@ static void parse(int argc, char **argv)
         else if (!strcmp(o, "--no-address-read")) options.noAddressRead = (int)number(v);
         else if (!strcmp(o, "--silent")) options.silent = (int)number(v);
         else if (!strcmp(o, "--unregistered")) options.unregistered = (int)number(v);
+        else if (!strcmp(o, "--ipv6")) options.ipv6 = (int)number(v);
     }
 }
 
