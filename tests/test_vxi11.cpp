@@ -127,6 +127,13 @@ void Vxi11Test::loads_data()
     QTest::newRow("error 5 parameter: EARG")
         << QStringList{"--link-error", "5"} << QByteArray() << "5"
         << "A" << QStringList{"IFC"} << refused + refused;
+    QTest::newRow("another interface name")
+        << QStringList{"--interface", "hpib7"} << QByteArray("Interface=hpib7\n") << "5"
+        << "A" << QStringList{"IFC", "5: A<LF>" + e, "5: VOLT 1<LF>" + e} << none;
+    QTest::newRow("an interface the gateway does not have")
+        << QStringList{"--interface", "hpib7"} << QByteArray() << "5"
+        << "A" << QStringList{} << QStringList{"Error SendIFC.", "iberr = EDVR", "Sending",
+                                               "iberr = EDVR",   "Sending",      "iberr = EDVR"};
     QTest::newRow("slow answers within the time-out")
         << QStringList{"--delay-ms", "150"} << QByteArray("Timeout=1000\n") << "5"
         << "A" << QStringList{"IFC", "5: A<LF>" + e, "5: VOLT 1<LF>" + e} << none;

@@ -6,8 +6,9 @@
  * What it models, from the VXI-11 specification (TCP/IP Instrument Protocol rev. 1.0; the
  * network instrument messages of its section B.6, the error codes of its table B.2, the
  * RPCL of its appendix C) and VXI-11.2 (the GPIB gateway profile):
- * - create_link: device "gpib0" is the interface, "gpib0,N" the instrument at primary
- *   address N (0..30); another address is error 21, another interface error 3. The answer
+ * - create_link: device "gpib0" (or the --interface name) is the interface, "gpib0,N" the
+ *   instrument at primary address N (0..30); another address is error 21, another
+ *   interface error 3. The answer
  *   gives maxRecvSize (the specification asks for at least 1024; --max-recv sets it).
  * - device_write: at most maxRecvSize bytes per call (more is error 5); the END flag
  *   (8) asserts EOI with the last byte. The interface link cannot write (error 8).
@@ -22,15 +23,15 @@
  *   bus error.
  * - RFC 1833 PMAPPROC_GETPORT: the core program's TCP port, 0 for anything else.
  *
- * Switches: --record FILE, --own-address N, --max-recv N, --delay-ms N (every core answer
- * comes that much later), --write-error CODE (every device_write fails so), --ifc-error
- * CODE, --link-error CODE (every instrument's create_link fails so), --drop-on-write K (the
- * K-th device_write closes the connection unanswered), --forget-links-after K (after K
- * device_writes every link is forgotten, as a gateway that restarted its link table),
- * --no-address-read 1 (0x02000A without data is a parameter error, as on gateways that only
- * set it), --silent 1 (core calls are read and never answered), --unregistered 1 (the
- * portmapper answers port 0: no VXI-11 server on this host), --ipv6 1 (both listen on ::1
- * instead of 127.0.0.1).
+ * Switches: --record FILE, --interface NAME (gpib0), --own-address N, --max-recv N,
+ * --delay-ms N (every core answer comes that much later), --write-error CODE (every
+ * device_write fails so), --ifc-error CODE, --link-error CODE (every instrument's
+ * create_link fails so), --drop-on-write K (the K-th device_write closes the connection
+ * unanswered), --forget-links-after K (after K device_writes every link is forgotten, as a
+ * gateway that restarted its link table), --no-address-read 1 (0x02000A without data is a
+ * parameter error, as on gateways that only set it), --silent 1 (core calls are read and
+ * never answered), --unregistered 1 (the portmapper answers port 0: no VXI-11 server on
+ * this host), --ipv6 1 (both listen on ::1 instead of 127.0.0.1).
  * A gateway that stops answering altogether is the process stopped with SIGSTOP.
  *
  * It prints "<portmapper port> <core port>" on its first line once both listen.
@@ -57,6 +58,7 @@
 
 static struct {
     const char *record;
+    const char *interfaceName;
     int ownAddress;
     unsigned long maxRecv;
     long delayMs;
@@ -69,7 +71,7 @@ static struct {
     int silent;
     int unregistered;
     int ipv6;
-} options = {NULL, 21, 1024, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+} options = {NULL, "gpib0", 21, 1024, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 static int links[MAX_LINKS]; /* 0 unused; else address + 2 (1: the interface) */
 static long writes;
@@ -115,13 +117,14 @@ static int linkAddress(Device_Link lid)
 
 static int parseDevice(const char *device)
 {
-    if (strcmp(device, "gpib0") == 0)
+    const size_t n = strlen(options.interfaceName);
+    if (strcmp(device, options.interfaceName) == 0)
         return -1;
-    if (strncmp(device, "gpib0,", 6) != 0)
+    if (strncmp(device, options.interfaceName, n) != 0 || device[n] != ',')
         return -3;
     char *end = NULL;
-    const long address = strtol(device + 6, &end, 10);
-    if (end == device + 6 || *end != '\0' || address < 0 || address > 30)
+    const long address = strtol(device + n + 1, &end, 10);
+    if (end == device + n + 1 || *end != '\0' || address < 0 || address > 30)
         return -21;
     return (int)address;
 }
@@ -356,6 +359,7 @@ static void parse(int argc, char **argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         const char *o = argv[i], *v = argv[i + 1];
         if (!strcmp(o, "--record")) options.record = v;
+        else if (!strcmp(o, "--interface")) options.interfaceName = v;
         else if (!strcmp(o, "--own-address")) options.ownAddress = (int)number(v);
         else if (!strcmp(o, "--max-recv")) options.maxRecv = (unsigned long)number(v);
         else if (!strcmp(o, "--delay-ms")) options.delayMs = number(v);
