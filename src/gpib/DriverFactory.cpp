@@ -3,6 +3,7 @@
 #include "LibraryDriver.h"
 #include "PrologixDriver.h"
 #include "SimulatedBoard.h"
+#include "Vxi11Driver.h"
 
 #include <QDir>
 #include <QMap>
@@ -37,6 +38,7 @@ QMap<QString, DriverCreator> &creators()
         {QStringLiteral("simulated"), makeSimulated},
         {QStringLiteral("library"), makeLibraryDriver},
         {QStringLiteral("prologix"), makePrologixDriver},
+        {QStringLiteral("vxi11"), makeVxi11Driver},
     };
     return map;
 }

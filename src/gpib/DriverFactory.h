@@ -41,7 +41,7 @@ private:
 
 using DriverCreator = std::function<std::unique_ptr<GpibDriver>(const BoardSettings &)>;
 
-// Builds a driver by the name in the board table ("library", "prologix", "simulated").
+// Builds a driver by the name in the board table ("library", "prologix", "simulated", "vxi11").
 // An unknown name or bad settings give a FailingDriver, never a null pointer.
 std::unique_ptr<GpibDriver> createDriver(const QString &name, const BoardSettings &settings);
 
