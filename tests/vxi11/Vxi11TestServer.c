@@ -9,7 +9,7 @@
  * - create_link: device "gpib0" (or the --interface name) is the interface, "gpib0,N" the
  *   instrument at primary address N (0..30); another address is error 21, another
  *   interface error 3. The answer
- *   gives maxRecvSize (the specification asks for at least 1024; --max-recv sets it).
+ *   gives maxRecvSize (VXI-11 asks for at least 1024; --max-recv sets it).
  * - device_write: at most maxRecvSize bytes per call (more is error 5); the END flag
  *   (8) asserts EOI with the last byte. The interface link cannot write (error 8).
  * - device_docmd (VXI-11.2 commands): 0x020010 pulses IFC, 0x02000A with no data reads the
