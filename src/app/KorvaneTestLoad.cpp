@@ -8,6 +8,7 @@
 #include "settings/StationFiles.h"
 
 #include <QCloseEvent>
+#include <cstdio>
 
 namespace ui {
 
@@ -83,6 +84,7 @@ void KorvaneTest::LoadTest()
     // Nothing is sent on a board table that cannot be read: the driver it names is unknown.
     if (m_station.boards) {
         if (const QString error = m_station.boards->reload(); !error.isEmpty()) {
+            std::fprintf(stderr, "KorvaneTest: %s\n", error.toLocal8Bit().constData());
             ask(error, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
             return;
         }
@@ -115,6 +117,13 @@ void KorvaneTest::showBadNumber(const QString &boxName, const QString &text)
 
 void KorvaneTest::showGpibReport(const QString &text)
 {
+    ask(text, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+void KorvaneTest::showDriverProblem(const QString &text)
+{
+    // On standard error as well, for whoever set the station up from a terminal.
+    std::fprintf(stderr, "KorvaneTest: %s\n", text.toLocal8Bit().constData());
     ask(text, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
