@@ -58,7 +58,8 @@ void GpibBinding::run(int board, const Call &call, bool prepare)
     const CallStatus status = call(*target.driver, target.timeout);
     if (prepare && target.driver->registered())
         StatusVarsRegistered = 1;
-    if (status.failed())
+    // The offline request's result is not looked at, nor what made it fail.
+    if (prepare && status.failed())
         tellProblem(board, *target.driver, status);
     store(status);
 }

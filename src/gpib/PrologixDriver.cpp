@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -142,7 +141,10 @@ CallStatus PrologixDriver::openSerial()
 {
     // A serial port is a character device; anything else at the path (a file, a FIFO, a
     // link to one) is never opened.
-    const QString path = QSerialPortInfo(m_port.device).systemLocation();
+    // QSerialPort's own rule on Unix: a bare name lives in /dev.
+    const QString path = m_port.device.startsWith(QLatin1Char('/'))
+                             ? m_port.device
+                             : QStringLiteral("/dev/") + m_port.device;
     struct stat info{};
     if (stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISCHR(info.st_mode)) {
         m_reason = QStringLiteral("Port=%1 names no serial port: %2 is not a character device.")

@@ -52,6 +52,16 @@ void FakeAdapter::dropOnce(const QByteArray &trigger)
     m_dropOn = trigger;
 }
 
+void FakeAdapter::say(const QByteArray &bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_socket)
+        QMetaObject::invokeMethod(m_socket, [s = m_socket, bytes] {
+            if (s)
+                s->write(bytes);
+        });
+}
+
 void FakeAdapter::run()
 {
     QTcpServer server;
@@ -61,6 +71,10 @@ void FakeAdapter::run()
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         QTcpSocket *s = server.nextPendingConnection();
         ++m_connections;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_socket = s;
+        }
         if (!m_reads) {
             s->setReadBufferSize(1); // never reads: the peer's writes pile up
             return;

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -36,6 +38,8 @@ public:
     int connections() const { return m_connections; }
     // A board whose firmware has stopped: it takes connections and bytes, and answers nothing.
     void setDead(bool dead) { m_dead = dead; }
+    // Sends bytes nobody asked for on the latest connection, as a late answer arrives.
+    void say(const QByteArray &bytes);
 
 protected:
     void run() override;
@@ -49,6 +53,7 @@ private:
     std::atomic<bool> m_dead{false};
     QMutex m_mutex;
     QByteArray m_dropOn;
+    QPointer<QTcpSocket> m_socket;
     QByteArray m_received;
     AdapterFirmware m_firmware;
 };
