@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -165,6 +166,9 @@ QByteArray FakeSerialAdapter::received()
 
 void FakeSerialAdapter::run()
 {
+    // A board keeps time to the microsecond; the thread's wake-ups should too (the default
+    // slack is 50 us).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!m_stop) {
         pollfd p{m_master, POLLIN, 0};
         QMutexLocker lock(&m_mutex);
@@ -234,7 +238,8 @@ void FakeSerialAdapter::reset(Clock::time_point now)
 // Each byte takes ten bit times on the line, at the 115200 baud the AR488 uses.
 void FakeSerialAdapter::arrive(const char *bytes, qsizetype n, Clock::time_point now)
 {
-    constexpr auto byteTime = std::chrono::nanoseconds(1000000000LL * 10 / 115200);
+    const int baud = m_linkBaud;
+    const auto byteTime = std::chrono::nanoseconds(baud > 0 ? 1000000000LL * 10 / baud : 0);
     m_received.append(bytes, n);
     for (qsizetype i = 0; i < n; ++i) {
         m_lastArrival = std::max(m_lastArrival + byteTime, now);

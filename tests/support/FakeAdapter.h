@@ -111,6 +111,10 @@ public:
     int opens() const { return m_opens; }
     QStringList bus();
     QByteArray received();
+    // The speed of the serial line between the USB chip and the board's controller (115200
+    // on an Uno or Mega); 0 for a board with its own USB port (a Pro Micro, 32u4), whose bytes
+    // arrive at once.
+    void setLinkBaud(int baud) { m_linkBaud = baud; }
     // Bytes lost because the receive buffer was full.
     int overflows() const { return m_overflows; }
     // Bytes the bootloader took.
@@ -137,6 +141,7 @@ private:
     bool m_open = false;
     QByteArray m_unplugOn;
     BootModel m_boot;
+    std::atomic<int> m_linkBaud{115200};
     Clock::time_point m_resetAt;
     Clock::time_point m_appAt;  // when the application runs (it may move while booting)
     int m_bootSeen = 0;         // bytes the bootloader has had since the reset
