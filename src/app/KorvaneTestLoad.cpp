@@ -1,6 +1,7 @@
 // Load Test, the activation sequence, help, and the end of the program.
 #include "KorvaneTest.h"
 
+#include "ActivationTracker.h"
 #include "access/AccessRules.h"
 #include "gpib/BoardTable.h"
 #include "help/HelpText.h"
@@ -71,6 +72,8 @@ void KorvaneTest::showHelp()
 
 void KorvaneTest::LoadTest()
 {
+    // Runs to its end: an activation arriving while it waits (a report on screen) runs after.
+    const ActivationTracker::HandlerScope whole;
     gpib::LoadRequest request;
     for (size_t i = 0; i < 3; ++i) {
         request.selected[i] = ChkInt[i]->isChecked();

@@ -3,11 +3,13 @@
 #include "settings/BoundedFile.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QSerialPort>
 #include <QTcpSocket>
-#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -28,13 +30,24 @@ int waitMs(const QDeadlineTimer &deadline)
     return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
 }
 
+// The system's resolver in a thread of its own, which may outlive the wait for it: a
+// resolver has no time-out of ours.
 HostLookup qtLookup()
 {
-    return [](const QString &host, QObject *context, std::function<void(const QHostInfo &)> done) {
-        return QHostInfo::lookupHost(
-            host, context, [done = std::move(done)](const QHostInfo &info) { done(info); });
+    return [](const QString &host, QObject *, std::function<void(const QHostInfo &)> done) {
+        std::thread([host, done = std::move(done)] { done(QHostInfo::fromName(host)); }).detach();
+        return 0;
     };
 }
+
+// Where a lookup's answer meets the driver's bounded wait; shared, as the answer may come
+// after the wait has ended.
+struct LookupResult
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<QHostInfo> info;
+};
 
 // Why a port could not be opened, with what the user can do about it.
 QString serialOpenReason(const QString &path, QSerialPort::SerialPortError error,
@@ -190,20 +203,19 @@ CallStatus PrologixDriver::openSocket(const QDeadlineTimer &deadline)
 
 CallStatus PrologixDriver::lookUp(const QDeadlineTimer &deadline, QList<QHostAddress> &addresses)
 {
-    std::optional<QHostInfo> result;
-    QEventLoop loop;
-    QObject context; // destroyed first, so a late answer never reaches the lambda
-    const int id = m_lookup(m_port.host, &context, [&](const QHostInfo &info) {
-        result = info;
-        loop.quit();
+    // A plain wait, with no event loop: nothing else of the program runs inside the call.
+    auto shared = std::make_shared<LookupResult>();
+    m_lookup(m_port.host, nullptr, [shared](const QHostInfo &info) {
+        const std::lock_guard lock(shared->mutex);
+        shared->info = info;
+        shared->arrived.notify_all();
     });
+    std::unique_lock lock(shared->mutex);
+    shared->arrived.wait_for(lock, std::chrono::milliseconds(waitMs(deadline)),
+                             [&] { return shared->info.has_value(); });
+    const std::optional<QHostInfo> result = shared->info;
+    lock.unlock();
     if (!result) {
-        QTimer::singleShot(waitMs(deadline), &loop, &QEventLoop::quit);
-        // Paints go on while the lookup runs; clicks wait, so no second load can start.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!result) {
-        QHostInfo::abortHostLookup(id);
         m_reason = QStringLiteral("the name %1 was not looked up within %2 ms")
                        .arg(m_port.host)
                        .arg(m_connectTimeout.count());

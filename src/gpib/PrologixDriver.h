@@ -10,7 +10,8 @@
 
 namespace gpib {
 
-// Starts a host name lookup that reports to done in context's thread, and returns its id.
+// Starts a host name lookup that calls done, from any thread, when it has the answer (or
+// never); the driver waits for it up to its connect time-out without running an event loop.
 using HostLookup = std::function<int(const QString &host, QObject *context,
                                      std::function<void(const QHostInfo &)> done)>;
 
