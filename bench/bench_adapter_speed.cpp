@@ -100,7 +100,8 @@ int main(int argc, char *argv[])
     // reads a whole line before it drives the bus; that line time is part of the floor.
     const Measured uno = measure(115200, request);
     const double lineFloor = double(uno.lineBytes) * 10 * 1e6 / 115200;
-    std::printf("load, AR488 on an Uno (115200 baud), 60 us/byte:           %8.1f us\n", uno.micros);
+    std::printf("load, AR488 on an Uno (115200 baud), 60 us/byte:           %8.1f us\n",
+                uno.micros);
     std::printf("floor, bus time + %lld bytes on the serial line:            %8.1f us\n",
                 static_cast<long long>(uno.lineBytes), busFloor + lineFloor);
     bench::verdict("AR488 (Uno) overhead over bus + serial line time (%)",

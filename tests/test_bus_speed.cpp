@@ -114,8 +114,8 @@ void BusSpeedTest::twoLoadsOnARealBus()
     QCOMPARE(adapter.overflows(), 0);
     if (listener) {
         QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
-        const QString expected = "IFC|" + lines[0] + "<LF>{EOI}" + lines[1] + "<LF>{EOI}" +
-                                 "IFC|" + lines[2] + "<LF>{EOI}" + lines[3] + "<LF>{EOI}";
+        const QString expected = "IFC|" + lines[0] + "<LF>{EOI}" + lines[1] + "<LF>{EOI}" + "IFC|" +
+                                 lines[2] + "<LF>{EOI}" + lines[3] + "<LF>{EOI}";
         QTRY_COMPARE(joined(adapter.bus()), expected);
         return;
     }
@@ -187,7 +187,8 @@ void BusSpeedTest::lateAnswerIsNotTheNextOne()
     QTest::qWait(100);
     s.load(loadOn(1, 7, "*RST", "VOLT 2"));
     QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
-    QTRY_COMPARE(adapter.bus().mid(3), (QStringList{"IFC", "7: *RST<LF>{EOI}", "7: VOLT 2<LF>{EOI}"}));
+    QTRY_COMPARE(adapter.bus().mid(3),
+                 (QStringList{"IFC", "7: *RST<LF>{EOI}", "7: VOLT 2<LF>{EOI}"}));
 }
 
 void BusSpeedTest::reasonsTheUserCanActOn_data()
@@ -201,7 +202,8 @@ void BusSpeedTest::reasonsTheUserCanActOn_data()
         << QByteArray("Driver=prologix\nPort=127.0.0.1:9\nConnectTimeout=-1") << "EARG"
         << "ConnectTimeout=-1 in group [Board1]";
     QTest::newRow("bad Baud") << QByteArray("Driver=prologix\nPort=/dev/ttyACM0\nBaud=fast")
-                              << "EARG" << "Baud=fast in group [Board1]";
+                              << "EARG"
+                              << "Baud=fast in group [Board1]";
     QTest::newRow("bad Port") << QByteArray("Driver=prologix\nPort=:1234") << "EARG"
                               << "Port=:1234 in group [Board1]";
     QTest::newRow("Traffic with a path")
@@ -274,14 +276,16 @@ void BusSpeedTest::traceOfEveryDriver()
     const QString status = " -> ibsta &H%1 iberr 0 ibcnt %2 (";
     const int ok = gpib::CMPL | gpib::CIC;
     const QString hex = QString::number(ok, 16).toUpper();
-    QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} board 2 .* \(\d+\.\d{3} ms\)$)");
+    QRegularExpression shape(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} board 2 .* \(\d+\.\d{3} ms\)$)");
     for (const QString &l : lines)
         QVERIFY2(shape.match(l).hasMatch(), qPrintable(l));
     QVERIFY2(lines[0].contains("board 2 SendIFC" + status.arg(hex).arg(0)), qPrintable(lines[0]));
     QVERIFY2(lines[1].contains(R"(board 2 Send address 5 count 3 eot 1 data "\x5Cx\x1B")" +
                                status.arg(hex).arg(3)),
              qPrintable(lines[1]));
-    QVERIFY2(lines[2].contains(R"(Send address 5 count 6 eot 1 data "VOLT 1")"), qPrintable(lines[2]));
+    QVERIFY2(lines[2].contains(R"(Send address 5 count 6 eot 1 data "VOLT 1")"),
+             qPrintable(lines[2]));
 }
 
 void BusSpeedTest::traceFileStaysInTheFolder_data()
@@ -330,14 +334,16 @@ void BusSpeedTest::traceFileStaysInTheFolder()
 void BusSpeedTest::traceFileModeAndBound()
 {
     DriverStation s;
-    QVERIFY(QFile::setPermissions(s.dir.path(), QFile::permissions(s.dir.path()) |
-                                                    QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                                    QFileDevice::ReadGroup));
+    QVERIFY(QFile::setPermissions(s.dir.path(),
+                                  QFile::permissions(s.dir.path()) | QFileDevice::WriteGroup |
+                                      QFileDevice::ExeGroup | QFileDevice::ReadGroup));
     const mode_t before = umask(022);
     s.writeTable("[Board1]\nDriver=simulated\nTraffic=bus.log\n");
     s.load(loadOn(1, 5));
     umask(before);
-    struct stat info{};
+    struct stat info
+    {
+    };
     QCOMPARE(stat(QFile::encodeName(s.dir.filePath("bus.log")).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 07777), 0664);
 

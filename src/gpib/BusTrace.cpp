@@ -28,7 +28,8 @@ struct Fd
 
 QString systemError(const char *what)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(strerror(errno)));
 }
 
 // A set-id bit, another name elsewhere or anything but a regular file: never written.
@@ -47,9 +48,11 @@ QString unsafe(const struct stat &info)
 // moves a link itself, never what it points to.
 void rotate(int folder, const QByteArray &name)
 {
-    struct stat info{};
-    if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size <= TraceFile::Limit)
+    struct stat info
+    {
+    };
+    if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_size <= TraceFile::Limit)
         return;
     renameat(folder, name.constData(), folder, (name + ".old").constData());
 }
@@ -92,14 +95,18 @@ QString TraceFile::append(const QByteArray &line) const
     Fd folder{::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0)
         return systemError("the station folder cannot be opened");
-    struct stat folderInfo{};
+    struct stat folderInfo
+    {
+    };
     fstat(folder.fd, &folderInfo);
     const QByteArray name = QFile::encodeName(m_name);
     rotate(folder.fd, name);
     Fd file{openForAppend(folder.fd, name, folderInfo)};
     if (file.fd < 0)
         return systemError("it cannot be opened");
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (fstat(file.fd, &info) != 0)
         return systemError("it cannot be examined");
     if (const QString why = unsafe(info); !why.isEmpty())
@@ -168,7 +175,7 @@ CallStatus TracingDriver::prepare()
     return CallStatus::ok();
 }
 
-template<typename Fn>
+template <typename Fn>
 CallStatus TracingDriver::traced(const TracedCall &call, bool prepared, Fn &&fn)
 {
     QElapsedTimer clock;

@@ -77,7 +77,7 @@ public:
     GpibDriver &inner() { return *m_inner; }
 
 private:
-    template<typename Fn> CallStatus traced(const TracedCall &call, bool prepared, Fn &&fn);
+    template <typename Fn> CallStatus traced(const TracedCall &call, bool prepared, Fn &&fn);
 
     std::unique_ptr<GpibDriver> m_inner;
     TraceFile m_file;

@@ -3,9 +3,9 @@
 #include "GpibDriver.h"
 
 #include <QVariantMap>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace gpib {
 

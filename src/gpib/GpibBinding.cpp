@@ -29,8 +29,7 @@ void GpibBinding::ibonl(int descriptor, int value)
     // add a connect time-out of its own.
     run(
         descriptor,
-        [=](GpibDriver &d, auto timeout) { return d.ibonl(descriptor, value, timeout); },
-        false);
+        [=](GpibDriver &d, auto timeout) { return d.ibonl(descriptor, value, timeout); }, false);
 }
 
 void GpibBinding::setProblemSink(ProblemSink sink)

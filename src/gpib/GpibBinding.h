@@ -2,10 +2,10 @@
 
 #include "GpibDriver.h"
 
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <QStringList>
 
 namespace gpib {
 

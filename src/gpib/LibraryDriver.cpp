@@ -165,8 +165,7 @@ std::unique_ptr<GpibDriver> makeLibraryDriver(const BoardSettings &settings)
     else if (flavor == QLatin1String("ni"))
         forced = LibraryDriver::Flavor::Ni488;
     else if (!flavor.isEmpty())
-        return badSetting(settings, QStringLiteral("Flavor"),
-                          QStringLiteral("linux-gpib or ni"));
+        return badSetting(settings, QStringLiteral("Flavor"), QStringLiteral("linux-gpib or ni"));
     return std::make_unique<LibraryDriver>(candidates, forced);
 }
 

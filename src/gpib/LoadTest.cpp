@@ -40,9 +40,10 @@ QByteArray busBytes(const QString &text)
     bytes.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         // A pair of surrogates is one character, which no 8-bit code page holds.
-        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() &&
-                          text.at(i + 1).isLowSurrogate();
-        const auto byte = pair ? std::nullopt : text::encode(text.mid(i, 1), text::Encoding::Windows1252);
+        const bool pair =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const auto byte =
+            pair ? std::nullopt : text::encode(text.mid(i, 1), text::Encoding::Windows1252);
         bytes += byte && byte->size() == 1 ? *byte : QByteArray("?");
         i += pair ? 1 : 0;
     }

@@ -54,11 +54,13 @@ QString serialOpenReason(const QString &path, QSerialPort::SerialPortError error
                          const QString &message)
 {
     if (error == QSerialPort::PermissionError) {
-        struct stat info{};
-        const group *owner = stat(QFile::encodeName(path).constData(), &info) == 0
-                                 ? getgrgid(info.st_gid)
-                                 : nullptr;
-        const QString name = owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
+        struct stat info
+        {
+        };
+        const group *owner =
+            stat(QFile::encodeName(path).constData(), &info) == 0 ? getgrgid(info.st_gid) : nullptr;
+        const QString name =
+            owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
         return QStringLiteral("the serial port %1 may not be opened by this user (%2). It belongs "
                               "to group %3: add the user to it (sudo usermod -aG %3 <user>) and "
                               "log in again. If it is open elsewhere (ModemManager, brltty, "
@@ -158,7 +160,9 @@ CallStatus PrologixDriver::openSerial()
     const QString path = m_port.device.startsWith(QLatin1Char('/'))
                              ? m_port.device
                              : QStringLiteral("/dev/") + m_port.device;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISCHR(info.st_mode)) {
         m_reason = QStringLiteral("Port=%1 names no serial port: %2 is not a character device.")
                        .arg(m_port.device, path);
@@ -434,7 +438,8 @@ CallStatus PrologixDriver::send(int, int address, const QByteArray &data, int eo
     return CallStatus::ok(data.size());
 }
 
-CallStatus PrologixDriver::sendPiece(const QByteArray &piece, int eoi, const QDeadlineTimer &deadline)
+CallStatus PrologixDriver::sendPiece(const QByteArray &piece, int eoi,
+                                     const QDeadlineTimer &deadline)
 {
     QByteArray bytes = eoi == m_eoi ? QByteArray() : "++eoi " + QByteArray::number(eoi) + '\n';
     bytes += prologixEscape(piece) + '\n';

@@ -34,8 +34,7 @@ public:
     static constexpr std::chrono::milliseconds BootSilence{2000};
 
     PrologixDriver(PrologixPort port, std::chrono::milliseconds connectTimeout,
-                   HostLookup lookup = {},
-                   std::chrono::milliseconds bootSilence = BootSilence);
+                   HostLookup lookup = {}, std::chrono::milliseconds bootSilence = BootSilence);
     ~PrologixDriver() override;
 
     CallStatus prepare() override;

@@ -143,8 +143,8 @@ private:
     BootModel m_boot;
     std::atomic<int> m_linkBaud{115200};
     Clock::time_point m_resetAt;
-    Clock::time_point m_appAt;  // when the application runs (it may move while booting)
-    int m_bootSeen = 0;         // bytes the bootloader has had since the reset
+    Clock::time_point m_appAt; // when the application runs (it may move while booting)
+    int m_bootSeen = 0;        // bytes the bootloader has had since the reset
     Clock::time_point m_busyUntil;
     Clock::time_point m_lastArrival;
     std::deque<std::pair<Clock::time_point, char>> m_wire; // on its way, at its arrival time
