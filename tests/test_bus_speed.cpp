@@ -7,7 +7,10 @@
 #include "gpib/BusTrace.h"
 #include "gpib/PrologixDriver.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,9 @@ using testing::loadOn;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr char permissionDevice[] = "KORVANE_TEST_PERMISSION_DEVICE";
+constexpr char permissionGroup[] = "KORVANE_TEST_PERMISSION_GROUP";
 
 // A command line of `length` printable bytes, '+' among them (escaped on the way), that
 // starts with its own letter so that lines cannot be mistaken for one another.
@@ -66,6 +72,8 @@ private slots:
     void bootloaders();
     void deadAdapterCostsOneConnectPerCall();
     void lateAnswerIsNotTheNextOne();
+    void portPermissionNamesTheGroup();
+    void portPermissionInChild();
     void reasonsTheUserCanActOn_data();
     void reasonsTheUserCanActOn();
     void traceOfEveryDriver_data();
@@ -189,6 +197,70 @@ void BusSpeedTest::lateAnswerIsNotTheNextOne()
     QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
     QTRY_COMPARE(adapter.bus().mid(3),
                  (QStringList{"IFC", "7: *RST<LF>{EOI}", "7: VOLT 2<LF>{EOI}"}));
+}
+
+// A port the user may not open: the reason names the port's group to join. Root may open
+// anything, so as root the check runs in a second copy of this test as user nobody.
+void BusSpeedTest::portPermissionNamesTheGroup()
+{
+    FakeSerialAdapter adapter(BootModel{BootModel::Kind::Deaf, 0ms, {}});
+    QVERIFY(adapter.ok());
+    const QByteArray device = adapter.deviceName();
+    const group *dialout = getgrnam("dialout");
+    if (!dialout)
+        QSKIP("this machine has no group dialout");
+    if (geteuid() != 0) {
+        QCOMPARE(chmod(device.constData(), 0), 0);
+        struct stat info
+        {
+        };
+        QCOMPARE(stat(device.constData(), &info), 0);
+        const group *own = getgrgid(info.st_gid);
+        QVERIFY(own);
+        qputenv(permissionGroup, own->gr_name);
+        qputenv(permissionDevice, device);
+        portPermissionInChild();
+        return;
+    }
+    QCOMPARE(chown(device.constData(), 0, dialout->gr_gid), 0);
+    QCOMPARE(chmod(device.constData(), 0660), 0);
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty())
+        QSKIP("setpriv (util-linux) is missing, so no unprivileged copy can be started");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(permissionDevice, device);
+    environment.insert(permissionGroup, "dialout");
+    environment.insert("TMPDIR", "/tmp");
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory("/tmp");
+    child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                          QCoreApplication::applicationFilePath(), "portPermissionInChild"});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray out = child.readAllStandardOutput();
+    if (!out.contains("Start testing"))
+        QSKIP(qPrintable("no unprivileged copy could be started: " +
+                         QString::fromLocal8Bit(child.readAllStandardError()).trimmed()));
+    QVERIFY2(child.exitCode() == 0 &&
+                 out.contains("PASS   : BusSpeedTest::portPermissionInChild()"),
+             out.constData());
+}
+
+void BusSpeedTest::portPermissionInChild()
+{
+    const QByteArray device = qgetenv(permissionDevice);
+    if (device.isEmpty())
+        QSKIP("runs only as the copy that portPermissionNamesTheGroup starts");
+    DriverStation s;
+    s.writeTable(tableFor(device));
+    s.load(loadOn(1, 5));
+    QCOMPARE(s.host.reports.size(), 3);
+    QVERIFY2(s.host.reports[0].contains("iberr = ENEB"), qPrintable(s.host.reports[0]));
+    QCOMPARE(s.host.problems.size(), 1);
+    const QString expected = qEnvironmentVariable(permissionGroup);
+    QVERIFY2(s.host.problems[0].contains("may not be opened by this user") &&
+                 s.host.problems[0].contains("It belongs to group " + expected + ":"),
+             qPrintable(s.host.problems[0]));
 }
 
 void BusSpeedTest::reasonsTheUserCanActOn_data()
