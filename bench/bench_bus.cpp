@@ -25,6 +25,7 @@ struct QuietHost : gpib::LoadTestHost
     }
     void showBadNumber(const QString &, const QString &) override { ++reports; }
     void showGpibReport(const QString &) override { ++reports; }
+    void showDriverProblem(const QString &) override { ++reports; }
 };
 
 double loadMicros(const QByteArray &table, int board)

@@ -32,6 +32,7 @@ struct RecordingHost : gpib::LoadTestHost
         reports.append(text);
         events.append(QStringLiteral("report after %1 calls").arg(board->calls().size()));
     }
+    void showDriverProblem(const QString &text) override { reports.append(text); }
 };
 
 gpib::LoadRequest request(int selected, const QString &board = "0", const QString &address = "5")
@@ -80,7 +81,7 @@ private slots:
     void numbersReadOnlyWhenSending_data();
     void numbersReadOnlyWhenSending();
     void emptyCommandLineIsSentWithCountZero();
-    void bytesAreLatin1WithQuestionMarks();
+    void bytesAreWindows1252WithQuestionMarks();
     void bindingNarrowsStatusAndRegistersOnce();
     void noDriverGivesEneb();
     void timeOfDayHasNoZone();
@@ -268,12 +269,14 @@ void LoadTestTest::emptyCommandLineIsSentWithCountZero()
     QVERIFY(host.reports.isEmpty());
 }
 
-void LoadTestTest::bytesAreLatin1WithQuestionMarks()
+void LoadTestTest::bytesAreWindows1252WithQuestionMarks()
 {
     gpib::LoadRequest r = request(0);
-    r.command0 = QStringLiteral("VOLT 5\u00B5V \u20AC");
+    // The code page every station file is read in: the euro sign, the dash and curly quotes
+    // have bytes there; a Greek capital and a character beyond 16 bits have none.
+    r.command0 = QStringLiteral("VOLT 5\u00B5V \u20AC \u2013 \u201Cx\u201D \u0394 \U0001F600.");
     gpib::LoadTest(r, binding, host);
-    QCOMPARE(board.calls()[1].data, QByteArray("VOLT 5\xB5V ?"));
+    QCOMPARE(board.calls()[1].data, QByteArray("VOLT 5\xB5V \x80 \x96 \x93x\x94 ? ?."));
 }
 
 void LoadTestTest::bindingNarrowsStatusAndRegistersOnce()

@@ -34,6 +34,7 @@ private slots:
     void failingFirstSendThenSecond();
     void typedLimitsSparesProgramText();
     void activationRunsOnlyWhenComingFromAProgramWindow();
+    void activationWaitsForLoadTest();
 };
 
 void MainWindowTest::geometry_data()
@@ -325,6 +326,33 @@ void MainWindowTest::activationRunsOnlyWhenComingFromAProgramWindow()
     // Another window of the program and back: the activation runs.
     testing::returnFromAnotherProgramWindow(f.window.get());
     QCOMPARE(mode->text(), QStringLiteral("Operator"));
+}
+
+// Load Test runs to its end: coming back from another program window while its report is
+// on screen runs the activation after the load, not inside it.
+void MainWindowTest::activationWaitsForLoadTest()
+{
+    MainWindowFixture f({{"T1", "A", "B", ""}}, {"0", "0", "0", "1", "2", "3", "pw", "1"});
+    f.show();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    auto *mode = f.control<QPushButton>("cmdOperatorProgrammer");
+    f.control<QCheckBox>("ChkInt1")->setChecked(true);
+    f.board.failNext(gpib::SimulatedBoard::Kind::SendIFC, gpib::CallStatus::failure(gpib::EABO));
+    QString modeDuringReport;
+    qsizetype callsDuringReport = -1;
+    f.prompter.onMessage = [&](const ui::MessageSpec &spec) {
+        if (!spec.text.startsWith("Error SendIFC."))
+            return;
+        f.window->EnterProgrammerMode(); // the marker an activation would undo
+        testing::returnFromAnotherProgramWindow(f.window.get());
+        modeDuringReport = mode->text();
+        callsDuringReport = f.board.calls().size();
+    };
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(modeDuringReport, QStringLiteral("Programmer"));
+    QCOMPARE(callsDuringReport, 1); // the report came after SendIFC, before either Send
+    QCOMPARE(f.board.calls().size(), 4); // SendIFC, ibonl, Send, Send: the load went on
+    QTRY_COMPARE(mode->text(), QStringLiteral("Operator")); // then the activation ran
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -56,8 +57,39 @@ bool ActivationTracker::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+ActivationTracker::HandlerScope::HandlerScope()
+{
+    ++instance().m_handlerDepth;
+}
+
+ActivationTracker::HandlerScope::~HandlerScope()
+{
+    ActivationTracker &tracker = instance();
+    if (--tracker.m_handlerDepth == 0 && !tracker.m_deferred.isEmpty())
+        QTimer::singleShot(0, &tracker, &ActivationTracker::runDeferred);
+}
+
+void ActivationTracker::runDeferred()
+{
+    const QList<QPointer<QWidget>> deferred = std::exchange(m_deferred, {});
+    for (const QPointer<QWidget> &widget : deferred) {
+        if (m_handlerDepth > 0) { // a handler began meanwhile: the rest waits for it
+            m_deferred << widget;
+            continue;
+        }
+        if (!widget) // a window closed since: it was another one, so the next one counts
+            m_last = nullptr;
+        else
+            activate(widget);
+    }
+}
+
 void ActivationTracker::activate(QWidget *widget)
 {
+    if (m_handlerDepth > 0) {
+        m_deferred << widget;
+        return;
+    }
     if (widget == m_last)
         return;
     m_last = widget;

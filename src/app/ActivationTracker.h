@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -21,6 +22,17 @@ public:
     void add(QWidget *window, std::function<void()> onActivate);
     void remove(QWidget *window);
 
+    // While a handler that must run to its end is under way (Load Test waits on the bus and
+    // shows its reports), activations wait: they run in their order once it has ended.
+    class HandlerScope
+    {
+    public:
+        HandlerScope();
+        ~HandlerScope();
+        HandlerScope(const HandlerScope &) = delete;
+        HandlerScope &operator=(const HandlerScope &) = delete;
+    };
+
 protected:
     // Showing a window activates it, whether or not a window manager then gives it the
     // focus; the focus change that may follow runs nothing more.
@@ -31,9 +43,12 @@ private:
     void focusWindowChanged(QWindow *window);
     QWidget *programWindowFor(QWindow *window) const;
     void activate(QWidget *widget);
+    void runDeferred();
 
     QHash<QWidget *, std::function<void()>> m_windows;
     QPointer<QWidget> m_last;
+    int m_handlerDepth = 0;
+    QList<QPointer<QWidget>> m_deferred;
 };
 
 } // namespace ui

@@ -111,6 +111,7 @@ private:
     QString timeOfDay() override;
     void showBadNumber(const QString &boxName, const QString &text) override;
     void showGpibReport(const QString &text) override;
+    void showDriverProblem(const QString &text) override;
 
     Station m_station;
     FocusValidation *m_validation = nullptr;

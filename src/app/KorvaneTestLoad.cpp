@@ -1,6 +1,7 @@
 // Load Test, the activation sequence, help, and the end of the program.
 #include "KorvaneTest.h"
 
+#include "ActivationTracker.h"
 #include "access/AccessRules.h"
 #include "gpib/BoardTable.h"
 #include "help/HelpText.h"
@@ -8,6 +9,7 @@
 #include "settings/StationFiles.h"
 
 #include <QCloseEvent>
+#include <cstdio>
 
 namespace ui {
 
@@ -70,6 +72,8 @@ void KorvaneTest::showHelp()
 
 void KorvaneTest::LoadTest()
 {
+    // Runs to its end: an activation arriving while it waits (a report on screen) runs after.
+    const ActivationTracker::HandlerScope whole;
     gpib::LoadRequest request;
     for (size_t i = 0; i < 3; ++i) {
         request.selected[i] = ChkInt[i]->isChecked();
@@ -83,6 +87,7 @@ void KorvaneTest::LoadTest()
     // Nothing is sent on a board table that cannot be read: the driver it names is unknown.
     if (m_station.boards) {
         if (const QString error = m_station.boards->reload(); !error.isEmpty()) {
+            std::fprintf(stderr, "KorvaneTest: %s\n", error.toLocal8Bit().constData());
             ask(error, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
             return;
         }
@@ -115,6 +120,13 @@ void KorvaneTest::showBadNumber(const QString &boxName, const QString &text)
 
 void KorvaneTest::showGpibReport(const QString &text)
 {
+    ask(text, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+void KorvaneTest::showDriverProblem(const QString &text)
+{
+    // On standard error as well, for whoever set the station up from a terminal.
+    std::fprintf(stderr, "KorvaneTest: %s\n", text.toLocal8Bit().constData());
     ask(text, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 

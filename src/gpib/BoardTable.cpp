@@ -77,10 +77,9 @@ BoardDriver BoardTable::driverFor(int board)
         entry.driver = createDriver(
             settings.text(QStringLiteral("Driver"), QStringLiteral("library")), settings);
     }
-    bool ok = false;
-    const int ms = settings.text(QStringLiteral("Timeout")).toInt(&ok);
-    const auto timeout = ok && ms > 0 ? std::chrono::milliseconds(ms) : defaultTimeout;
-    return {entry.driver.get(), timeout};
+    // A bad Timeout= made the driver one that fails every call and says why.
+    const auto timeout = parseMilliseconds(settings.text(QStringLiteral("Timeout")));
+    return {entry.driver.get(), timeout.value_or(defaultTimeout)};
 }
 
 } // namespace gpib

@@ -1,5 +1,6 @@
 #include "DriverFactory.h"
 
+#include "BusTrace.h"
 #include "LibraryDriver.h"
 #include "PrologixDriver.h"
 #include "SimulatedBoard.h"
@@ -21,14 +22,12 @@ std::unique_ptr<GpibDriver> makeSimulated(const BoardSettings &settings)
             bool ok = false;
             const int address = part.trimmed().toInt(&ok);
             if (!ok || address < 0 || address > 30)
-                return std::make_unique<FailingDriver>(EARG, QStringLiteral("bad Listeners"));
+                return badSetting(settings, QStringLiteral("Listeners"),
+                                  QStringLiteral("addresses from 0 to 30, separated by commas"));
             addresses.insert(address);
         }
         board->setListeners(addresses);
     }
-    const QString traffic = settings.text(QStringLiteral("Traffic"));
-    if (!traffic.isEmpty())
-        board->setTrafficFile(QDir(settings.folder).absoluteFilePath(traffic));
     return board;
 }
 
@@ -54,12 +53,55 @@ QString BoardSettings::text(const QString &key, const QString &fallback) const
     return fallback;
 }
 
+std::unique_ptr<GpibDriver> badSetting(const BoardSettings &settings, const QString &key,
+                                       const QString &expected)
+{
+    return std::make_unique<FailingDriver>(
+        EARG, QStringLiteral("%1=%2 in group [Board%3] of GpibBoards.ini is not valid: it must "
+                             "be %4.")
+                  .arg(key, settings.text(key))
+                  .arg(settings.board)
+                  .arg(expected));
+}
+
+std::optional<std::chrono::milliseconds> parseMilliseconds(const QString &text)
+{
+    bool ok = false;
+    const int ms = text.trimmed().toInt(&ok);
+    if (!ok || ms <= 0 || ms > 3600000)
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
 std::unique_ptr<GpibDriver> createDriver(const QString &name, const BoardSettings &settings)
 {
     const auto creator = creators().constFind(name.trimmed().toLower());
     if (creator == creators().constEnd())
-        return std::make_unique<FailingDriver>(ENEB, QStringLiteral("unknown driver ") + name);
-    return (*creator)(settings);
+        return std::make_unique<FailingDriver>(
+            ENEB, QStringLiteral("Driver=%1 in group [Board%2] of GpibBoards.ini names no driver: "
+                                 "it must be library, prologix or simulated.")
+                      .arg(name)
+                      .arg(settings.board));
+    const QString timeout = settings.text(QStringLiteral("Timeout"));
+    if (!timeout.isEmpty() && !parseMilliseconds(timeout))
+        return badSetting(settings, QStringLiteral("Timeout"), milliseconds());
+    std::optional<TraceFile> trace;
+    if (const QString traffic = settings.text(QStringLiteral("Traffic")); !traffic.isEmpty()) {
+        trace = TraceFile::inFolder(settings.folder, traffic);
+        if (!trace)
+            return badSetting(settings, QStringLiteral("Traffic"),
+                              QStringLiteral("a plain file name in the station folder, without "
+                                             "a path"));
+    }
+    std::unique_ptr<GpibDriver> driver = (*creator)(settings);
+    if (trace)
+        driver = std::make_unique<TracingDriver>(std::move(driver), *trace);
+    return driver;
+}
+
+QString milliseconds()
+{
+    return QStringLiteral("a whole number of milliseconds from 1 to 3600000");
 }
 
 } // namespace gpib

@@ -25,11 +25,20 @@ void GpibBinding::Send(int board, int address, const QByteArray &buffer, long co
 void GpibBinding::ibonl(int descriptor, int value)
 {
     // Descriptor 0 is the first board's; other descriptors are board indices here too.
-    run(descriptor,
-        [=](GpibDriver &d, auto timeout) { return d.ibonl(descriptor, value, timeout); });
+    // Taking a board offline never connects it: with a dead adapter each error report would
+    // add a connect time-out of its own.
+    run(
+        descriptor,
+        [=](GpibDriver &d, auto timeout) { return d.ibonl(descriptor, value, timeout); }, false);
 }
 
-void GpibBinding::run(int board, const Call &call)
+void GpibBinding::setProblemSink(ProblemSink sink)
+{
+    m_problemSink = std::move(sink);
+    m_problemsTold.clear();
+}
+
+void GpibBinding::run(int board, const Call &call, bool prepare)
 {
     const BoardDriver target = m_source ? m_source(board) : BoardDriver{};
     if (!target.driver) {
@@ -37,13 +46,33 @@ void GpibBinding::run(int board, const Call &call)
         return;
     }
     // Registration: each driver loads, connects or registers on demand and is cheap once ready.
-    const CallStatus registration = target.driver->prepare();
-    if (registration.failed()) {
-        store(registration);
-        return;
+    if (prepare) {
+        const CallStatus registration = target.driver->prepare();
+        if (registration.failed()) {
+            tellProblem(board, *target.driver, registration);
+            store(registration);
+            return;
+        }
     }
-    StatusVarsRegistered = 1;
-    store(call(*target.driver, target.timeout));
+    const CallStatus status = call(*target.driver, target.timeout);
+    if (prepare && target.driver->registered())
+        StatusVarsRegistered = 1;
+    // The offline request's result is not looked at, nor what made it fail.
+    if (prepare && status.failed())
+        tellProblem(board, *target.driver, status);
+    store(status);
+}
+
+void GpibBinding::tellProblem(int board, const GpibDriver &driver, const CallStatus &status)
+{
+    const QString reason = driver.failureReason();
+    if (!status.failed() || reason.isEmpty() || !m_problemSink)
+        return;
+    const QString text = QStringLiteral("GPIB board %1 cannot be used: %2").arg(board).arg(reason);
+    if (m_problemsTold.contains(text))
+        return;
+    m_problemsTold << text;
+    m_problemSink(text);
 }
 
 void GpibBinding::store(const CallStatus &status)

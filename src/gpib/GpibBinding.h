@@ -2,6 +2,7 @@
 
 #include "GpibDriver.h"
 
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,12 +39,20 @@ public:
     int StatusVarsRegistered = 0;
     void resetRegistration();
 
+    // Told why a driver could not start, once per reason until the sink is set again (a load
+    // sets it for its own length, so each load says it once).
+    using ProblemSink = std::function<void(const QString &text)>;
+    void setProblemSink(ProblemSink sink);
+
 private:
     using Call = std::function<CallStatus(GpibDriver &, std::chrono::milliseconds)>;
-    void run(int board, const Call &call);
+    void run(int board, const Call &call, bool prepare = true);
     void store(const CallStatus &status);
+    void tellProblem(int board, const GpibDriver &driver, const CallStatus &status);
 
     DriverSource m_source;
+    ProblemSink m_problemSink;
+    QStringList m_problemsTold;
     int16_t m_ibsta = 0;
     int16_t m_iberr = 0;
     int16_t m_ibcnt = 0;

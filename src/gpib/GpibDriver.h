@@ -18,6 +18,8 @@ public:
     // Loads, connects or registers whatever the driver needs; the binding calls it before
     // every call, so it must be cheap once the driver is ready.
     // A failure is returned as the status of the call that needed it.
+    // ibonl is never preceded by it: the offline request must not connect (a dead adapter
+    // would cost another connect time-out per error report).
     virtual CallStatus prepare() { return CallStatus::ok(); }
 
     virtual CallStatus sendIfc(int board, std::chrono::milliseconds timeout) = 0;
@@ -27,6 +29,15 @@ public:
 
     // A short name for messages and traffic logs ("simulated", "library", ...).
     virtual QString name() const = 0;
+
+    // Why the driver could not start, in words the user can act on (a port the user may not
+    // open and the group to join, a library that does not load, a bad setting); empty when
+    // the last failure was the bus's own.
+    virtual QString failureReason() const { return {}; }
+
+    // Whether the last prepare() reached the driver; a driver that defers its preparation
+    // to the call itself (the bus trace) says here whether it got that far.
+    virtual bool registered() const { return true; }
 };
 
 } // namespace gpib

@@ -53,19 +53,31 @@ CallStatus LibraryDriver::prepare()
 {
     if (m_ready)
         return CallStatus::ok();
+    QStringList reasons;
     for (const QString &candidate : m_candidates) {
         // Loading a FIFO or a device would block or read without end, so only files load.
         if (candidate.contains(QLatin1Char('/')) &&
-            text::checkFile(candidate).status == text::FileStatus::NotRegular)
+            text::checkFile(candidate).status == text::FileStatus::NotRegular) {
+            reasons << QStringLiteral("%1 is not a regular file").arg(candidate);
             continue;
+        }
         m_library.setFileName(candidate);
         if (m_library.load() && resolve()) {
             m_flavor = m_forcedFlavor.value_or(detectFlavor());
             m_ready = true;
+            m_reason.clear();
             return CallStatus::ok();
         }
+        reasons << (m_library.isLoaded()
+                        ? QStringLiteral("%1 lacks SendIFC, Send, ibonl or the Thread status "
+                                         "functions")
+                              .arg(candidate)
+                        : m_library.errorString());
         m_library.unload();
     }
+    m_reason = QStringLiteral("no GPIB library could be loaded (%1). Install linux-gpib or "
+                              "NI-488.2, or name the library with Library= in GpibBoards.ini.")
+                   .arg(reasons.join(QStringLiteral("; ")));
     return CallStatus::failure(ENEB);
 }
 
@@ -133,6 +145,9 @@ CallStatus LibraryDriver::send(int board, int address, const QByteArray &data, i
 
 CallStatus LibraryDriver::ibonl(int descriptor, int value, std::chrono::milliseconds)
 {
+    // Offline requests come without a preparation; loading the library connects nothing.
+    if (!m_ready && prepare().failed())
+        return CallStatus::failure(ENEB);
     m_ibonl(descriptor, value);
     return status();
 }
@@ -150,7 +165,7 @@ std::unique_ptr<GpibDriver> makeLibraryDriver(const BoardSettings &settings)
     else if (flavor == QLatin1String("ni"))
         forced = LibraryDriver::Flavor::Ni488;
     else if (!flavor.isEmpty())
-        return std::make_unique<FailingDriver>(EARG, QStringLiteral("bad Flavor"));
+        return badSetting(settings, QStringLiteral("Flavor"), QStringLiteral("linux-gpib or ni"));
     return std::make_unique<LibraryDriver>(candidates, forced);
 }
 

@@ -27,6 +27,7 @@ public:
                     std::chrono::milliseconds timeout) override;
     CallStatus ibonl(int descriptor, int value, std::chrono::milliseconds timeout) override;
     QString name() const override { return QStringLiteral("library"); }
+    QString failureReason() const override { return m_reason; }
 
     static QStringList defaultCandidates();
     static int newlineEotFor(Flavor flavor) { return flavor == Flavor::LinuxGpib ? 2 : 1; }
@@ -59,6 +60,7 @@ private:
     Flavor m_flavor = Flavor::LinuxGpib;
     QLibrary m_library;
     bool m_ready = false;
+    QString m_reason;
     SendIfcFn m_sendIfc = nullptr;
     SendFn m_send = nullptr;
     IbonlFn m_ibonl = nullptr;

@@ -2,8 +2,10 @@
 
 #include "GpibErrorReport.h"
 #include "settings/NumberText.h"
+#include "settings/TextCodec.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <cmath>
 
 namespace gpib {
@@ -34,7 +36,18 @@ std::optional<int16_t> toInt16(double value)
 
 QByteArray busBytes(const QString &text)
 {
-    return text.toLatin1();
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A pair of surrogates is one character, which no 8-bit code page holds.
+        const bool pair =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const auto byte =
+            pair ? std::nullopt : text::encode(text.mid(i, 1), text::Encoding::Windows1252);
+        bytes += byte && byte->size() == 1 ? *byte : QByteArray("?");
+        i += pair ? 1 : 0;
+    }
+    return bytes;
 }
 
 QString timeOfDayText(const QTime &time, const QLocale &locale)
@@ -122,6 +135,9 @@ void LoadTest(const LoadRequest &request, GpibBinding &binding, LoadTestHost &ho
     if (!board || !address)
         return;
     const Target target{*board, *address};
+    // A driver that cannot start says why, once in this load.
+    binding.setProblemSink([&host](const QString &text) { host.showDriverProblem(text); });
+    const auto endOfLoad = qScopeGuard([&binding] { binding.setProblemSink({}); });
     binding.SendIFC(target.board);
     if (binding.failed())
         ReportGpibError(QStringLiteral("Error SendIFC."), binding, host);

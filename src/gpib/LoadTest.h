@@ -36,13 +36,17 @@ public:
     virtual void showBadNumber(const QString &boxName, const QString &text) = 0;
     // Shows the report text and returns when the user has closed it.
     virtual void showGpibReport(const QString &text) = 0;
+    // Why a board's driver cannot be used (a port permission, a library, a bad setting);
+    // shown before the report of the call it made fail, once per load.
+    virtual void showDriverProblem(const QString &text) = 0;
 };
 
 // The leading number of a text (blanks before it skipped); 0 when there is none.
 double leadingNumber(const QString &text);
 // Rounds half to even into a 16-bit integer; nothing when it does not fit.
 std::optional<int16_t> toInt16(double value);
-// One byte per character (Latin-1); a character without a byte becomes '?'.
+// One byte per character in Windows-1252, the code page the station's files are read in;
+// a character without a byte there becomes '?'.
 QByteArray busBytes(const QString &text);
 
 // Time of day in the locale's own format with hours, minutes and seconds, no date or zone.

@@ -2,10 +2,17 @@
 
 #include "settings/BoundedFile.h"
 
-#include <QEventLoop>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSerialPort>
 #include <QTcpSocket>
-#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <grp.h>
+#include <sys/stat.h>
 
 namespace gpib {
 namespace {
@@ -23,21 +30,63 @@ int waitMs(const QDeadlineTimer &deadline)
     return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
 }
 
+// The system's resolver in a thread of its own, which may outlive the wait for it: a
+// resolver has no time-out of ours.
 HostLookup qtLookup()
 {
-    return [](const QString &host, QObject *context, std::function<void(const QHostInfo &)> done) {
-        return QHostInfo::lookupHost(
-            host, context, [done = std::move(done)](const QHostInfo &info) { done(info); });
+    return [](const QString &host, QObject *, std::function<void(const QHostInfo &)> done) {
+        std::thread([host, done = std::move(done)] { done(QHostInfo::fromName(host)); }).detach();
+        return 0;
     };
+}
+
+// Where a lookup's answer meets the driver's bounded wait; shared, as the answer may come
+// after the wait has ended.
+struct LookupResult
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<QHostInfo> info;
+};
+
+// Why a port could not be opened, with what the user can do about it.
+QString serialOpenReason(const QString &path, QSerialPort::SerialPortError error,
+                         const QString &message)
+{
+    if (error == QSerialPort::PermissionError) {
+        struct stat info
+        {
+        };
+        const group *owner =
+            stat(QFile::encodeName(path).constData(), &info) == 0 ? getgrgid(info.st_gid) : nullptr;
+        const QString name =
+            owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
+        return QStringLiteral("the serial port %1 may not be opened by this user (%2). It belongs "
+                              "to group %3: add the user to it (sudo usermod -aG %3 <user>) and "
+                              "log in again. If it is open elsewhere (ModemManager, brltty, "
+                              "another program), that program must let it go.")
+            .arg(path, message, name);
+    }
+    if (error == QSerialPort::DeviceNotFoundError)
+        return QStringLiteral("there is no serial port %1 (%2): is the adapter plugged in, and "
+                              "does Port= name it?")
+            .arg(path, message);
+    return QStringLiteral("the serial port %1 cannot be opened: %2").arg(path, message);
 }
 
 } // namespace
 
 PrologixDriver::PrologixDriver(PrologixPort port, std::chrono::milliseconds connectTimeout,
-                               HostLookup lookup)
+                               HostLookup lookup, std::chrono::milliseconds bootSilence)
     : m_port(std::move(port)), m_connectTimeout(connectTimeout),
-      m_lookup(lookup ? std::move(lookup) : qtLookup())
+      m_lookup(lookup ? std::move(lookup) : qtLookup()), m_bootSilence(bootSilence)
 {
+}
+
+QString PrologixDriver::where() const
+{
+    return m_port.serial ? m_port.device
+                         : QStringLiteral("%1 port %2").arg(m_port.host).arg(m_port.port);
 }
 
 PrologixDriver::~PrologixDriver() = default;
@@ -48,14 +97,43 @@ CallStatus PrologixDriver::prepare()
         drop();
     if (m_ready)
         return CallStatus::ok();
-    // One deadline covers the name lookup, the connection and the adapter's first answer.
-    const QDeadlineTimer deadline(m_connectTimeout);
+    // One deadline covers the name lookup, the connection and the adapter's first answer;
+    // the bootloader's time after a port opens comes on top of it.
+    QDeadlineTimer deadline(m_connectTimeout);
     if (!m_device) {
         const CallStatus opened = openDevice(deadline);
         if (opened.failed())
             return opened;
     }
+    if (m_justOpened) {
+        keepSilent();
+        deadline = QDeadlineTimer(m_connectTimeout);
+    }
     return greet(deadline);
+}
+
+void PrologixDriver::keepSilent()
+{
+    // Anything a bootloader or the reset sends meanwhile is read and dropped.
+    const QDeadlineTimer silence(m_bootSilence);
+    while (m_device && !silence.hasExpired()) {
+        if (m_device->waitForReadyRead(waitMs(silence)))
+            m_device->readAll();
+        else if (connectionLost())
+            break;
+    }
+    m_justOpened = false;
+}
+
+void PrologixDriver::discardInput()
+{
+    // A late answer to an earlier question must not be taken for the answer to the next.
+    while (m_device && m_device->waitForReadyRead(0)) {
+        if (m_device->bytesAvailable() > maxAnswerBytes)
+            break;
+    }
+    if (m_device)
+        m_device->readAll();
 }
 
 bool PrologixDriver::connectionLost() const
@@ -71,17 +149,33 @@ bool PrologixDriver::connectionLost() const
 
 CallStatus PrologixDriver::openDevice(const QDeadlineTimer &deadline)
 {
-    if (!m_port.serial)
-        return openSocket(deadline);
-    // A serial port is a character device; anything else at the path is never opened.
-    if (m_port.device.contains(QLatin1Char('/')) &&
-        text::checkFile(m_port.device, true).status == text::FileStatus::NotRegular)
+    return m_port.serial ? openSerial() : openSocket(deadline);
+}
+
+CallStatus PrologixDriver::openSerial()
+{
+    // A serial port is a character device; anything else at the path (a file, a FIFO, a
+    // link to one) is never opened.
+    // QSerialPort's own rule on Unix: a bare name lives in /dev.
+    const QString path = m_port.device.startsWith(QLatin1Char('/'))
+                             ? m_port.device
+                             : QStringLiteral("/dev/") + m_port.device;
+    struct stat info
+    {
+    };
+    if (stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISCHR(info.st_mode)) {
+        m_reason = QStringLiteral("Port=%1 names no serial port: %2 is not a character device.")
+                       .arg(m_port.device, path);
         return CallStatus::failure(ENEB);
+    }
     auto serial = std::make_unique<QSerialPort>(m_port.device);
     serial->setBaudRate(m_port.baud);
-    if (!serial->open(QIODevice::ReadWrite))
+    if (!serial->open(QIODevice::ReadWrite)) {
+        m_reason = serialOpenReason(path, serial->error(), serial->errorString());
         return CallStatus::failure(ENEB);
+    }
     m_device = std::move(serial);
+    m_justOpened = true;
     return CallStatus::ok();
 }
 
@@ -103,6 +197,8 @@ CallStatus PrologixDriver::openSocket(const QDeadlineTimer &deadline)
             m_device = std::move(socket);
             return CallStatus::ok();
         }
+        m_reason = QStringLiteral("no connection to the adapter at %1: %2")
+                       .arg(where(), socket->errorString());
         if (socket->error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
             status = CallStatus::failure(EABO, TIMO);
     }
@@ -111,31 +207,36 @@ CallStatus PrologixDriver::openSocket(const QDeadlineTimer &deadline)
 
 CallStatus PrologixDriver::lookUp(const QDeadlineTimer &deadline, QList<QHostAddress> &addresses)
 {
-    std::optional<QHostInfo> result;
-    QEventLoop loop;
-    QObject context; // destroyed first, so a late answer never reaches the lambda
-    const int id = m_lookup(m_port.host, &context, [&](const QHostInfo &info) {
-        result = info;
-        loop.quit();
+    // A plain wait, with no event loop: nothing else of the program runs inside the call.
+    auto shared = std::make_shared<LookupResult>();
+    m_lookup(m_port.host, nullptr, [shared](const QHostInfo &info) {
+        const std::lock_guard lock(shared->mutex);
+        shared->info = info;
+        shared->arrived.notify_all();
     });
+    std::unique_lock lock(shared->mutex);
+    shared->arrived.wait_for(lock, std::chrono::milliseconds(waitMs(deadline)),
+                             [&] { return shared->info.has_value(); });
+    const std::optional<QHostInfo> result = shared->info;
+    lock.unlock();
     if (!result) {
-        QTimer::singleShot(waitMs(deadline), &loop, &QEventLoop::quit);
-        // Paints go on while the lookup runs; clicks wait, so no second load can start.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!result) {
-        QHostInfo::abortHostLookup(id);
+        m_reason = QStringLiteral("the name %1 was not looked up within %2 ms")
+                       .arg(m_port.host)
+                       .arg(m_connectTimeout.count());
         return CallStatus::failure(EABO, TIMO);
     }
-    if (result->error() != QHostInfo::NoError || result->addresses().isEmpty())
+    if (result->error() != QHostInfo::NoError || result->addresses().isEmpty()) {
+        m_reason = QStringLiteral("the adapter's name %1 is not known: %2")
+                       .arg(m_port.host, result->errorString());
         return CallStatus::failure(ENEB);
+    }
     addresses = result->addresses();
     return CallStatus::ok();
 }
 
 CallStatus PrologixDriver::greet(const QDeadlineTimer &deadline)
 {
-    m_device->readAll();
+    discardInput();
     std::optional<QByteArray> version;
     while (!version && !deadline.hasExpired()) {
         const CallStatus asked = write("++ver\n", deadline);
@@ -148,8 +249,18 @@ CallStatus PrologixDriver::greet(const QDeadlineTimer &deadline)
         if (!m_device)
             return CallStatus::failure(EDVR);
     }
-    if (!version)
+    if (!version) {
+        m_reason = QStringLiteral("the adapter at %1 did not answer ++ver within %2 ms: is it "
+                                  "powered, does Port= name it, and is no other program "
+                                  "(ModemManager, brltty) using the port?")
+                       .arg(where())
+                       .arg(m_connectTimeout.count());
+        // A network adapter is connected to afresh next time; a serial port stays open, as
+        // opening it again would reset the board.
+        if (!m_port.serial)
+            drop();
         return CallStatus::failure(EABO, TIMO);
+    }
     m_kind = adapterKindFromVersion(*version);
     // A Prologix with ++savecfg on writes its EEPROM at every change of mode, addr, auto, eoi
     // or eos; an AR488 saves once for ++savecfg with any argument, so it is never sent there.
@@ -158,10 +269,31 @@ CallStatus PrologixDriver::greet(const QDeadlineTimer &deadline)
     const CallStatus configured = write(setup, deadline);
     if (configured.failed())
         return configured;
+    if (m_kind == AdapterKind::Ar488)
+        readHandshakeTimeout(deadline);
     m_address = -1;
     m_eoi = 1;
+    m_busy = false;
     m_ready = true;
+    m_reason.clear();
     return CallStatus::ok();
+}
+
+void PrologixDriver::readHandshakeTimeout(const QDeadlineTimer &deadline)
+{
+    if (write("++read_tmo_ms\n", deadline).failed())
+        return;
+    while (m_device) {
+        const auto line = readLine(deadline);
+        if (!line)
+            return;
+        bool ok = false;
+        const int ms = line->toInt(&ok);
+        if (ok && ms > 0) {
+            m_handshakeTimeout = std::chrono::milliseconds(ms);
+            return;
+        }
+    }
 }
 
 std::optional<QByteArray> PrologixDriver::readLine(const QDeadlineTimer &deadline)
@@ -225,9 +357,37 @@ void PrologixDriver::drop()
     m_ready = false;
 }
 
+CallStatus PrologixDriver::writeAndSync(const QByteArray &bytes, const QDeadlineTimer &deadline)
+{
+    discardInput();
+    const CallStatus sent = write(bytes + "++addr\n", deadline);
+    if (sent.failed())
+        return sent;
+    while (m_device) {
+        const auto line = readLine(deadline);
+        if (!line)
+            break;
+        if (primaryAddressFromReply(*line)) {
+            m_busy = false;
+            return CallStatus::ok();
+        }
+    }
+    m_busy = true; // whatever the adapter still does, the next call waits for it first
+    return noAnswer(deadline);
+}
+
+CallStatus PrologixDriver::syncIfBusy(const QDeadlineTimer &deadline)
+{
+    return m_busy ? writeAndSync({}, deadline) : CallStatus::ok();
+}
+
 CallStatus PrologixDriver::sendIfc(int, std::chrono::milliseconds timeout)
 {
-    const CallStatus status = write("++ifc\n", QDeadlineTimer(timeout));
+    const QDeadlineTimer deadline(timeout);
+    const CallStatus idle = syncIfBusy(deadline);
+    if (idle.failed())
+        return idle;
+    const CallStatus status = writeAndSync("++ifc\n", deadline);
     return status.failed() ? status : CallStatus::ok();
 }
 
@@ -237,6 +397,7 @@ CallStatus PrologixDriver::selectAddress(int address, const QDeadlineTimer &dead
         return CallStatus::ok();
     // The query after the setting tells whether the adapter took it: an AR488 answers
     // "Invalid parameter" to its own address and keeps the previous one.
+    discardInput();
     const CallStatus sent = write("++addr " + QByteArray::number(address) + "\n++addr\n", deadline);
     if (sent.failed())
         return sent;
@@ -257,19 +418,43 @@ CallStatus PrologixDriver::send(int, int address, const QByteArray &data, int eo
     if (address < 0 || address > 30 || address == AdapterOwnAddress)
         return CallStatus::failure(EARG);
     const QDeadlineTimer deadline(timeout);
+    const CallStatus idle = syncIfBusy(deadline);
+    if (idle.failed())
+        return idle;
     const CallStatus addressed = selectAddress(address, deadline);
     if (addressed.failed())
         return addressed;
-    const int eoi = eotMode == 0 ? 0 : 1;
-    QByteArray bytes = eoi == m_eoi ? QByteArray() : "++eoi " + QByteArray::number(eoi) + '\n';
-    bytes += prologixDataLine(data, eotMode);
-    if (!bytes.isEmpty()) {
-        const CallStatus status = write(bytes, deadline);
-        if (status.failed())
+    const QList<QByteArray> pieces = prologixPieces(data, eotMode);
+    long done = 0;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const bool last = i == pieces.size() - 1;
+        CallStatus status = sendPiece(pieces[i], last && eotMode != 0 ? 1 : 0, deadline);
+        if (status.failed()) {
+            status.cnt = qMin<long>(done, data.size());
             return status;
+        }
+        done += pieces[i].size();
     }
-    m_eoi = eoi;
     return CallStatus::ok(data.size());
+}
+
+CallStatus PrologixDriver::sendPiece(const QByteArray &piece, int eoi,
+                                     const QDeadlineTimer &deadline)
+{
+    QByteArray bytes = eoi == m_eoi ? QByteArray() : "++eoi " + QByteArray::number(eoi) + '\n';
+    bytes += prologixEscape(piece) + '\n';
+    QElapsedTimer clock;
+    clock.start();
+    const CallStatus status = writeAndSync(bytes, deadline);
+    if (status.failed())
+        return status;
+    m_eoi = eoi;
+    // An AR488 says nothing when no device takes a byte: it gives up on the addressing and
+    // on the first byte after its handshake time-out each, and answers only then. No line
+    // to a listening device takes that long.
+    if (m_kind == AdapterKind::Ar488 && clock.elapsed() >= 2 * m_handshakeTimeout.count())
+        return CallStatus::failure(ENOL, CMPL | CIC);
+    return CallStatus::ok(piece.size());
 }
 
 CallStatus PrologixDriver::ibonl(int, int, std::chrono::milliseconds)
@@ -280,14 +465,21 @@ CallStatus PrologixDriver::ibonl(int, int, std::chrono::milliseconds)
 
 std::unique_ptr<GpibDriver> makePrologixDriver(const BoardSettings &settings)
 {
-    const auto port = PrologixPort::parse(settings.text(QStringLiteral("Port")),
-                                          settings.text(QStringLiteral("Baud")));
+    const QString portText = settings.text(QStringLiteral("Port"));
+    if (!PrologixPort::parse(portText, {}))
+        return badSetting(settings, QStringLiteral("Port"),
+                          QStringLiteral("host[:port], [IPv6 address]:port or a serial device "
+                                         "such as /dev/ttyACM0"));
+    const auto port = PrologixPort::parse(portText, settings.text(QStringLiteral("Baud")));
     if (!port)
-        return std::make_unique<FailingDriver>(EARG, QStringLiteral("bad Port"));
-    bool ok = false;
-    const int ms = settings.text(QStringLiteral("ConnectTimeout")).toInt(&ok);
-    const std::chrono::milliseconds timeout(ok && ms > 0 ? ms : 3000);
-    return std::make_unique<PrologixDriver>(*port, timeout);
+        return badSetting(settings, QStringLiteral("Baud"),
+                          QStringLiteral("a whole number of bits per second, such as 115200"));
+    const QString connect = settings.text(QStringLiteral("ConnectTimeout"));
+    const auto timeout = parseMilliseconds(connect);
+    if (!connect.isEmpty() && !timeout)
+        return badSetting(settings, QStringLiteral("ConnectTimeout"), milliseconds());
+    return std::make_unique<PrologixDriver>(*port,
+                                            timeout.value_or(std::chrono::milliseconds(3000)));
 }
 
 } // namespace gpib

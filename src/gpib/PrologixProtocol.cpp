@@ -110,6 +110,15 @@ QByteArray prologixDataLine(const QByteArray &data, int eotMode)
     return line + '\n';
 }
 
+QList<QByteArray> prologixPieces(const QByteArray &data, int eotMode)
+{
+    const QByteArray all = eotMode == ProgramEotNewlineWithEoi ? data + '\n' : data;
+    QList<QByteArray> pieces;
+    for (qsizetype at = 0; at < all.size(); at += AdapterLineBytes)
+        pieces << all.mid(at, AdapterLineBytes);
+    return pieces;
+}
+
 AdapterKind adapterKindFromVersion(const QByteArray &line)
 {
     if (line.contains("AR488"))

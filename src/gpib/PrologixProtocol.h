@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -27,6 +28,16 @@ QByteArray prologixEscape(const QByteArray &data);
 // travels as escaped data, so it is the last byte and carries EOI even when the data is empty.
 // Empty when nothing is to reach the bus: the adapter discards an empty line.
 QByteArray prologixDataLine(const QByteArray &data, int eotMode);
+
+// The most data bytes one line may carry: an AR488 parses a line into a buffer of 128 bytes
+// (PBSIZE) and puts a full buffer on the bus at once, with EOI and its terminator, before the
+// line has ended. ESC bytes are not stored there, so the bound is on unescaped bytes.
+constexpr qsizetype AdapterLineBytes = 127;
+
+// The data of one Send cut into lines of at most AdapterLineBytes, before escaping: for the
+// program's newline mode the linefeed is the last byte of the last piece. Empty when nothing
+// is to reach the bus.
+QList<QByteArray> prologixPieces(const QByteArray &data, int eotMode);
 
 // Which firmware answered ++ver: a Prologix saves its settings to EEPROM on every change
 // unless told not to, an AR488 saves once for any ++savecfg.

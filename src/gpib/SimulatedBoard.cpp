@@ -1,25 +1,6 @@
 #include "SimulatedBoard.h"
 
-#include "settings/BoundedFile.h"
-
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-
 namespace gpib {
-
-QString readableBytes(const QByteArray &data)
-{
-    QString out;
-    for (const char c : data) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
-            out += QLatin1Char(c);
-        else
-            out += QString::asprintf("\\x%02X", byte);
-    }
-    return out;
-}
 
 CallStatus SimulatedBoard::sendIfc(int board, std::chrono::milliseconds)
 {
@@ -66,32 +47,18 @@ void SimulatedBoard::logTraffic(const Call &call, const CallStatus &status) cons
 {
     if (m_trafficFile.isEmpty())
         return;
-    QString line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
-                   QStringLiteral(" board %1 ").arg(call.board);
-    switch (call.kind) {
-    case Kind::SendIFC:
-        line += QStringLiteral("SendIFC");
-        break;
-    case Kind::Ibonl:
-        line += QStringLiteral("ibonl value %1").arg(call.value);
-        break;
-    case Kind::Send:
-        line += QStringLiteral("Send address %1 count %2 eot %3 data \"%4\"")
-                    .arg(call.address)
-                    .arg(call.data.size())
-                    .arg(call.eotMode)
-                    .arg(readableBytes(call.data));
-        break;
-    }
-    line += QStringLiteral(" -> ibsta &H%1 iberr %2\n")
-                .arg(QString::number(status.sta & 0xFFFF, 16).toUpper())
-                .arg(status.err);
-    // A log that has grown past its bound starts again; the previous one is kept beside it.
-    if (QFileInfo(m_trafficFile).size() > TrafficLogLimit) {
-        QFile::remove(m_trafficFile + QStringLiteral(".old"));
-        QFile::rename(m_trafficFile, m_trafficFile + QStringLiteral(".old"));
-    }
-    text::writeRegularFile(m_trafficFile, line.toUtf8(), text::WriteMode::Append);
+    const auto file = TraceFile::atPath(m_trafficFile);
+    if (!file)
+        return;
+    const TracedCall traced{call.kind == Kind::SendIFC ? TracedCall::Kind::SendIFC
+                            : call.kind == Kind::Send  ? TracedCall::Kind::Send
+                                                       : TracedCall::Kind::Ibonl,
+                            call.board,
+                            call.address,
+                            call.data,
+                            call.eotMode,
+                            call.value};
+    file->append(traceLine(traced, status, 0.0));
 }
 
 } // namespace gpib

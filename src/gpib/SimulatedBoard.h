@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusTrace.h"
 #include "GpibDriver.h"
 
 #include <QList>
@@ -27,15 +28,16 @@ public:
 
     // No listener set means every address answers.
     void setListeners(std::optional<QSet<int>> listeners) { m_listeners = std::move(listeners); }
-    // Appends one readable line per call to this file; empty turns the log off. Past
+    // Appends one trace line per call to this file; empty turns the log off. Past
     // TrafficLogLimit bytes the file is renamed with ".old" added and a new one begun.
+    // A board built from the board table is traced by the factory's TracingDriver instead.
     void setTrafficFile(const QString &path) { m_trafficFile = path; }
     // The next call of this kind returns `status` instead of succeeding.
     void failNext(Kind kind, CallStatus status) { m_failures.append({kind, status}); }
 
     // A station runs for whole shifts, so only the most recent calls are kept.
     static constexpr qsizetype CallMemory = 1000;
-    static constexpr qint64 TrafficLogLimit = 8 << 20;
+    static constexpr qint64 TrafficLogLimit = TraceFile::Limit;
     // The last calls, oldest first.
     const QList<Call> &calls() const { return m_calls; }
 
@@ -55,8 +57,5 @@ private:
     QList<QPair<Kind, CallStatus>> m_failures;
     QList<Call> m_calls;
 };
-
-// Printable form of bus data: ASCII as is, everything else as \xNN.
-QString readableBytes(const QByteArray &data);
 
 } // namespace gpib

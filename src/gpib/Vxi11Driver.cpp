@@ -465,15 +465,19 @@ std::unique_ptr<GpibDriver> makeVxi11Driver(const BoardSettings &settings)
     if (s.host.startsWith(QLatin1Char('[')) && s.host.endsWith(QLatin1Char(']')))
         s.host = s.host.mid(1, s.host.size() - 2);
     if (s.host.isEmpty())
-        return std::make_unique<FailingDriver>(EARG, QStringLiteral("no Host"));
+        return badSetting(settings, QStringLiteral("Host"),
+                          QStringLiteral("the gateway's name, IPv4 or IPv6 address"));
     s.interfaceName = settings.text(QStringLiteral("Interface"), s.interfaceName).trimmed();
     static const QRegularExpression deviceName(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,31}$"));
     if (!deviceName.match(s.interfaceName).hasMatch())
-        return std::make_unique<FailingDriver>(EARG, QStringLiteral("bad Interface"));
+        return badSetting(settings, QStringLiteral("Interface"),
+                          QStringLiteral("the gateway's interface name, such as gpib0"));
+    const QString connect = settings.text(QStringLiteral("ConnectTimeout"));
+    const auto timeout = parseMilliseconds(connect);
+    if (!connect.isEmpty() && !timeout)
+        return badSetting(settings, QStringLiteral("ConnectTimeout"), milliseconds());
+    s.connectTimeout = timeout.value_or(s.connectTimeout);
     bool ok = false;
-    const int ms = settings.text(QStringLiteral("ConnectTimeout")).toInt(&ok);
-    if (ok && ms > 0)
-        s.connectTimeout = std::chrono::milliseconds(ms);
     // Not documented: lets the tests reach a portmapper on a port of their own.
     const uint port = settings.text(QStringLiteral("PortmapperPort")).toUInt(&ok);
     if (ok && port > 0 && port <= 0xFFFF)

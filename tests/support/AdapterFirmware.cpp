@@ -34,7 +34,11 @@ void AdapterFirmware::powerOn()
     m_escaped = m_plusEscaped = false;
     m_address = m_kind == Kind::Ar488 ? 1 : 10;
     m_eos = 0;
-    m_eoi = true;
+    // AR488: setDefaultCfg(), AR488_GPIBbus.cpp:79. Prologix manual 6.107, section 8.6:
+    // ++eoi defaults to 1.
+    m_eoi = m_kind == Kind::Prologix;
+    m_rtmo = m_rtmoAtPowerOn;
+    m_addressed = false;
     // Saving on is the Prologix state that costs EEPROM writes; an AR488 never saves by itself.
     m_saving = m_kind == Kind::Prologix;
 }
@@ -54,7 +58,7 @@ QByteArray AdapterFirmware::parse(char c)
         if (c == '+' && m_line.size() < 2)
             m_plusEscaped = true;
         m_line += c; // the ESC itself is never kept
-        return {};
+        return fullBuffer();
     }
     if (c == Esc) {
         m_escaped = true;
@@ -63,6 +67,21 @@ QByteArray AdapterFirmware::parse(char c)
     if (c == '\r' || c == '\n')
         return endOfLine();
     m_line += c;
+    return fullBuffer();
+}
+
+// AR488.ino:704-714: a full parse buffer goes to the bus as it is, or is dropped when it
+// holds a command. The Prologix manual gives no such limit; its buffer is not modelled.
+QByteArray AdapterFirmware::fullBuffer()
+{
+    constexpr qsizetype parseBufferSize = 128; // PBSIZE, AR488.ino:135
+    if (m_kind != Kind::Ar488 || m_line.size() < parseBufferSize)
+        return {};
+    const bool command = m_line.startsWith("++") && !m_plusEscaped;
+    if (!command)
+        sendData(m_line, true);
+    m_line.clear();
+    m_plusEscaped = false;
     return {};
 }
 
@@ -89,6 +108,15 @@ QByteArray AdapterFirmware::command(const QByteArray &line)
         return version();
     if (name == "ifc") {
         m_bus << QStringLiteral("IFC");
+        m_busy += std::chrono::microseconds(150); // ifc_h(), AR488.ino:1481-1490
+        return {};
+    }
+    if (name == "read_tmo_ms" && m_kind == Kind::Ar488) { // rtmo_h(), AR488.ino:1202-1215
+        if (value.isEmpty())
+            return QByteArray::number(qint64(m_rtmo.count())) + "\r\n";
+        if (!isNumber(value) || value.toInt() < 1 || value.toInt() > 32000)
+            return "Invalid parameter\r\n";
+        m_rtmo = std::chrono::milliseconds(value.toInt());
         return {};
     }
     if (name == "addr")
@@ -135,8 +163,18 @@ QByteArray AdapterFirmware::address(const QByteArray &value)
     return {};
 }
 
-void AdapterFirmware::sendData(const QByteArray &data)
+void AdapterFirmware::sendData(const QByteArray &data, bool bufferFull)
 {
+    // sendToInstrument(), AR488.ino:860-898, with the handshakes of writeByte().
+    const bool addressing = !m_addressed;
+    if (!m_listener) {
+        // Addressing, the first byte and the unaddressing each wait out the time-out.
+        const int waits = (addressing ? 1 : 0) + 1 + (bufferFull ? 0 : 1);
+        m_busy += waits * std::chrono::duration_cast<std::chrono::microseconds>(m_rtmo);
+        m_addressed = false;
+        ++m_linesLost;
+        return;
+    }
     QString text = QString::number(m_address) + QStringLiteral(": ");
     const QByteArray terminator = m_eos == 0 ? "\r\n" : m_eos == 1 ? "\r" : m_eos == 2 ? "\n" : "";
     const QByteArray all = data + terminator;
@@ -146,6 +184,9 @@ void AdapterFirmware::sendData(const QByteArray &data)
             text += QStringLiteral("{EOI}");
     }
     m_bus << text;
+    const qsizetype handshakes = (addressing ? 3 : 0) + all.size() + (bufferFull ? 0 : 2);
+    m_busy += handshakes * m_perByte;
+    m_addressed = bufferFull;
 }
 
 QByteArray AdapterFirmware::version() const

@@ -12,13 +12,14 @@ namespace testing {
 // The window's side of a load: what it logs and which reports it shows.
 struct DriverHost : gpib::LoadTestHost
 {
-    QStringList log, reports, bad;
+    QStringList log, reports, bad, problems;
     int noInterface = 0;
     void showNoInterface() override { ++noInterface; }
     void insertLogEntryAtTop(const QString &e) override { log.prepend(e); }
     QString timeOfDay() override { return "12:00:00"; }
     void showBadNumber(const QString &b, const QString &t) override { bad << b + t; }
     void showGpibReport(const QString &text) override { reports << text; }
+    void showDriverProblem(const QString &text) override { problems << text; }
 };
 
 inline gpib::LoadRequest loadOn(int board, const QString &address, const QString &c0 = "*IDN?",

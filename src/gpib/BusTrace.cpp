@@ -1,0 +1,213 @@
+#include "BusTrace.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gpib {
+namespace {
+
+// Closes a descriptor at the end of its scope.
+struct Fd
+{
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(strerror(errno)));
+}
+
+// A set-id bit, another name elsewhere or anything but a regular file: never written.
+QString unsafe(const struct stat &info)
+{
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (info.st_nlink != 1)
+        return QStringLiteral("it has other names (hard links)");
+    if (info.st_mode & (S_ISUID | S_ISGID))
+        return QStringLiteral("it has a set-id bit");
+    return {};
+}
+
+// Renames a file grown past the limit to "<name>.old" within the same folder; renameat
+// moves a link itself, never what it points to.
+void rotate(int folder, const QByteArray &name)
+{
+    struct stat info
+    {
+    };
+    if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_size <= TraceFile::Limit)
+        return;
+    renameat(folder, name.constData(), folder, (name + ".old").constData());
+}
+
+// Opens for appending, creating with the folder's group write permission; never follows a
+// link and never waits for a FIFO's reader.
+int openForAppend(int folder, const QByteArray &name, const struct stat &folderInfo)
+{
+    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const mode_t mode = (folderInfo.st_mode & S_IWGRP) ? 0664 : 0644;
+    int fd = openat(folder, name.constData(), flags | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+        fchmod(fd, mode); // the umask may have taken the group's write permission away
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    return openat(folder, name.constData(), flags);
+}
+
+} // namespace
+
+std::optional<TraceFile> TraceFile::inFolder(const QString &folder, const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QChar(0)) || QFile::encodeName(name).size() > 200)
+        return std::nullopt;
+    return TraceFile(folder, name);
+}
+
+std::optional<TraceFile> TraceFile::atPath(const QString &path)
+{
+    const QFileInfo info(path);
+    return inFolder(info.absolutePath(), info.fileName());
+}
+
+QString TraceFile::append(const QByteArray &line) const
+{
+    Fd folder{::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0)
+        return systemError("the station folder cannot be opened");
+    struct stat folderInfo
+    {
+    };
+    fstat(folder.fd, &folderInfo);
+    const QByteArray name = QFile::encodeName(m_name);
+    rotate(folder.fd, name);
+    Fd file{openForAppend(folder.fd, name, folderInfo)};
+    if (file.fd < 0)
+        return systemError("it cannot be opened");
+    struct stat info
+    {
+    };
+    if (fstat(file.fd, &info) != 0)
+        return systemError("it cannot be examined");
+    if (const QString why = unsafe(info); !why.isEmpty())
+        return why;
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(file.fd, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return systemError("it cannot be written");
+        done += n;
+    }
+    return {};
+}
+
+QString readableBytes(const QByteArray &data)
+{
+    QString out;
+    for (const char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+            out += QLatin1Char(c);
+        else
+            out += QString::asprintf("\\x%02X", byte);
+    }
+    return out;
+}
+
+QByteArray traceLine(const TracedCall &call, const CallStatus &status, double milliseconds)
+{
+    QString line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
+                   QStringLiteral(" board %1 ").arg(call.board);
+    switch (call.kind) {
+    case TracedCall::Kind::SendIFC:
+        line += QStringLiteral("SendIFC");
+        break;
+    case TracedCall::Kind::Ibonl:
+        line += QStringLiteral("ibonl value %1").arg(call.value);
+        break;
+    case TracedCall::Kind::Send:
+        line += QStringLiteral("Send address %1 count %2 eot %3 data \"%4\"")
+                    .arg(call.address)
+                    .arg(call.data.size())
+                    .arg(call.eotMode)
+                    .arg(readableBytes(call.data));
+        break;
+    }
+    line += QStringLiteral(" -> ibsta &H%1 iberr %2 ibcnt %3 (%4 ms)\n")
+                .arg(QString::number(status.sta & 0xFFFF, 16).toUpper())
+                .arg(status.err)
+                .arg(status.cnt)
+                .arg(milliseconds, 0, 'f', 3);
+    return line.toUtf8();
+}
+
+TracingDriver::TracingDriver(std::unique_ptr<GpibDriver> inner, TraceFile file)
+    : m_inner(std::move(inner)), m_file(std::move(file))
+{
+}
+
+// The preparation is made inside the call that needs it, so that its failure and its time
+// show on that call's line.
+CallStatus TracingDriver::prepare()
+{
+    return CallStatus::ok();
+}
+
+template <typename Fn>
+CallStatus TracingDriver::traced(const TracedCall &call, bool prepared, Fn &&fn)
+{
+    QElapsedTimer clock;
+    clock.start();
+    CallStatus status = CallStatus::ok();
+    if (prepared) {
+        status = m_inner->prepare();
+        m_registered = !status.failed();
+    }
+    if (!status.failed())
+        status = fn();
+    m_file.append(traceLine(call, status, double(clock.nsecsElapsed()) / 1e6));
+    return status;
+}
+
+CallStatus TracingDriver::sendIfc(int board, std::chrono::milliseconds timeout)
+{
+    return traced({TracedCall::Kind::SendIFC, board, 0, {}, 0, 0}, true,
+                  [&] { return m_inner->sendIfc(board, timeout); });
+}
+
+CallStatus TracingDriver::send(int board, int address, const QByteArray &data, int eotMode,
+                               std::chrono::milliseconds timeout)
+{
+    return traced({TracedCall::Kind::Send, board, address, data, eotMode, 0}, true,
+                  [&] { return m_inner->send(board, address, data, eotMode, timeout); });
+}
+
+CallStatus TracingDriver::ibonl(int descriptor, int value, std::chrono::milliseconds timeout)
+{
+    return traced({TracedCall::Kind::Ibonl, descriptor, 0, {}, 0, value}, false,
+                  [&] { return m_inner->ibonl(descriptor, value, timeout); });
+}
+
+} // namespace gpib
