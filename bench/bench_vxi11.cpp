@@ -28,6 +28,7 @@ struct QuietHost : gpib::LoadTestHost
     }
     void showBadNumber(const QString &, const QString &) override { ++reports; }
     void showGpibReport(const QString &) override { ++reports; }
+    void showDriverProblem(const QString &) override { ++reports; }
 };
 
 const char *const line0 = "*IDN?\n";
