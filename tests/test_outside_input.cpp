@@ -399,7 +399,12 @@ void OutsideInputTest::driverTarget()
     makeSpecial(target, kind, 0);
     station.writeFile("GpibBoards.ini", QString::fromLatin1(table).arg(target).toLocal8Bit());
     gpib::BoardTable boards(station.folder());
-    QCOMPARE(boards.reload(), QString());
+    // A library must be a regular file: the table itself is refused, naming it.
+    const QString refusal = boards.reload();
+    if (table.contains("Library="))
+        QVERIFY2(refusal.contains("\"" + target + "\" is not loaded"), qPrintable(refusal));
+    else
+        QCOMPARE(refusal, QString());
     const gpib::CallStatus status = boards.driverFor(0).driver->prepare(); // never waits
     QVERIFY(status.failed());
     QCOMPARE(status.err, int(gpib::ENEB));
