@@ -1,10 +1,12 @@
 // Test records: the bound boxes, the Test ID list, Add/Find and Delete.
 #include "KorvaneTest.h"
+#include "settings/FolderAdvice.h"
 
 #include "records/PostgresTestStore.h"
 #include "records/StoreFactory.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 namespace ui {
 namespace {
@@ -56,10 +58,20 @@ void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
 // server's messages name it already, and its URI is never repeated.
 void KorvaneTest::databaseUnusable(const QString &path, const QString &error)
 {
-    if (records::PostgresTestStore::isServerUri(path) || error.contains(path))
+    if (records::PostgresTestStore::isServerUri(path)) {
         fatal(error);
-    else
-        fatal(tr("The test database %1 cannot be used: %2").arg(path, error));
+        return;
+    }
+    QString message = error.contains(path)
+                          ? error
+                          : tr("The test database %1 cannot be used: %2").arg(path, error);
+    // What the engine cannot say: a planted entry beside the file, a folder closed to the user.
+    message += station::databaseSideFilesAdvice(path);
+    if (const QString advice =
+            station::unwritableFolderAdvice(QFileInfo(path).absolutePath());
+        !advice.isEmpty())
+        message += QLatin1Char('\n') + advice;
+    fatal(message);
 }
 
 bool KorvaneTest::OpenTestDatabase(const QString &path)
