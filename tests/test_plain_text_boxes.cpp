@@ -71,8 +71,8 @@ void PlainTextBoxesTest::outsideTextShownLiterally()
     QFETCH(QString, where);
     QFETCH(QString, source);
     QStringList params = {"0", "0", "0", "1", "2", "3", "863", " 1 "};
-    auto f = std::make_unique<MainWindowFixture>(QList<records::TestRecord>{{"T1", "*IDN?", "", ""}},
-                                                 params);
+    auto f = std::make_unique<MainWindowFixture>(
+        QList<records::TestRecord>{{"T1", "*IDN?", "", ""}}, params);
     if (source == "fifo") {
         source = f->station.path("fifo");
         QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);

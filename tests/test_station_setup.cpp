@@ -102,12 +102,15 @@ void StationSetupTest::options_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");    // on standard output, or on standard error when failed
     QTest::addColumn<QString>("created"); // the folder made in the working folder; empty: none
-    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: korvanetest-setup" << "";
-    QTest::newRow("--version") << QStringList{"--version"} << 0 << "korvanetest-setup 0." << "";
-    QTest::newRow("unknown option refused")
-        << QStringList{"--hlep"} << 2 << "unknown option --hlep" << "";
-    QTest::newRow("unknown short option refused") << QStringList{"-f", "x"} << 2 << "unknown option -f"
-                                                  << "";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: korvanetest-setup"
+                            << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "korvanetest-setup 0."
+                               << "";
+    QTest::newRow("unknown option refused") << QStringList{"--hlep"} << 2 << "unknown option --hlep"
+                                            << "";
+    QTest::newRow("unknown short option refused")
+        << QStringList{"-f", "x"} << 2 << "unknown option -f"
+        << "";
     QTest::newRow("two folders refused") << QStringList{"a", "b"} << 2 << "one folder at most"
                                          << "";
     QTest::newRow("-- ends the options") << QStringList{"--", "--help"} << 0 << "created"

@@ -67,8 +67,7 @@ void KorvaneTest::databaseUnusable(const QString &path, const QString &error)
                           : tr("The test database %1 cannot be used: %2").arg(path, error);
     // What the engine cannot say: a planted entry beside the file, a folder closed to the user.
     message += station::databaseSideFilesAdvice(path);
-    if (const QString advice =
-            station::unwritableFolderAdvice(QFileInfo(path).absolutePath());
+    if (const QString advice = station::unwritableFolderAdvice(QFileInfo(path).absolutePath());
         !advice.isEmpty())
         message += QLatin1Char('\n') + advice;
     fatal(message);

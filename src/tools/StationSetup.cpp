@@ -28,8 +28,8 @@ void reportCreation(const QString &path, const text::CreationResult &result)
     case text::Creation::Created:
         // The database is built by the store; it too gets the folder's rules, through its
         // descriptor, so a link put at the name meanwhile is refused, never followed.
-        if (const QString error =
-                station::applyFolderRules(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
+        if (const QString error = station::applyFolderRules(QFileInfo(path).absolutePath(),
+                                                            QFileInfo(path).fileName());
             !error.isEmpty()) {
             report(QStringLiteral("FAILED   %1: %2").arg(path, error));
             ++failures;
@@ -90,7 +90,8 @@ std::variant<QString, int> parseArguments(const QStringList &args)
         if (options && arg == QLatin1String("--")) {
             options = false;
         } else if (options && arg == QLatin1String("--help")) {
-            std::fputs(qPrintable(QString::fromLatin1(usage).arg(station::defaultFolder())), stdout);
+            std::fputs(qPrintable(QString::fromLatin1(usage).arg(station::defaultFolder())),
+                       stdout);
             return 0;
         } else if (options && arg == QLatin1String("--version")) {
             std::fprintf(stdout, "korvanetest-setup %s\n", KORVANE_VERSION);
