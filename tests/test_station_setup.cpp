@@ -140,12 +140,16 @@ void StationSetupTest::groupFolderGivesGroupWritableFiles()
     QTemporaryDir dir;
     const QString folder = dir.filePath("station");
     QVERIFY(QDir().mkdir(folder));
-    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 02775) == 0);
-    QProcess setup;
-    setup.setChildProcessModifier([] { ::umask(077); });
-    setup.start(QStringLiteral(SETUP_PATH), {folder});
-    QVERIFY(setup.waitForFinished(60000));
-    QCOMPARE(setup.exitCode(), 0);
+    // First a private folder, as scripts/run.sh made one; then it is shared (the package's
+    // postinst does this) and the tool run again: the kept files are brought to its rules.
+    for (const mode_t mode : {0700, 02775}) {
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode) == 0);
+        QProcess setup;
+        setup.setChildProcessModifier([] { ::umask(077); });
+        setup.start(QStringLiteral(SETUP_PATH), {folder});
+        QVERIFY(setup.waitForFinished(60000));
+        QCOMPARE(setup.exitCode(), 0);
+    }
     for (const QString &name : stationFiles) {
         struct stat info = {};
         QVERIFY(::lstat(QFile::encodeName(folder + "/" + name).constData(), &info) == 0);

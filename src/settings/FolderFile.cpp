@@ -156,7 +156,9 @@ QString checkOpened(int fd, const struct stat &folder)
         return qt_error_string(errno);
     if (!S_ISREG(info.st_mode))
         return notRegular(info.st_mode);
-    if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != fileModeFor(folder.st_mode))
+    // Root (the package's set-up) brings any file to the rules; a user only their own.
+    const bool mine = info.st_uid == ::geteuid() || ::geteuid() == 0;
+    if (mine && (info.st_mode & 07777) != fileModeFor(folder.st_mode))
         ::fchmod(fd, fileModeFor(folder.st_mode));
     return {};
 }
@@ -350,7 +352,11 @@ QString applyFolderRules(const QString &folder, const QString &name)
         ::openat(dir.fd, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return refusalOf(dir.fd, entry, errno);
-    takeFolderGroup(fd.get(), dir.info);
+    struct stat info = {};
+    // The folder's group, even in a setgid folder, for a file made before it was shared;
+    // this fails, changing nothing, for a file of another user's (unless run by root).
+    if (::fstat(fd.get(), &info) == 0 && info.st_gid != dir.info.st_gid) [[maybe_unused]]
+        const int grouped = ::fchown(fd.get(), uid_t(-1), dir.info.st_gid);
     return checkOpened(fd.get(), dir.info);
 }
 

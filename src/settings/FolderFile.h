@@ -45,8 +45,9 @@ QString replaceInFolder(const QString &folder, const QString &name, const QByteA
 // Renames one entry of the folder to another (a rotation); neither name is followed.
 QString renameInFolder(const QString &folder, const QString &from, const QString &to);
 
-// Gives a file this user just made in the folder the folder's rules, through the file's
-// descriptor (a link put at the name meanwhile is refused, never followed). Returns the reason.
+// Gives a file of this user's in the folder (any file, when run by root) the folder's group
+// and rules, through the file's descriptor (a link at the name is refused, never followed).
+// Returns the reason.
 QString applyFolderRules(const QString &folder, const QString &name);
 
 // "it is a symbolic link to <target>...": why a link in the folder is refused, naming it.

@@ -26,19 +26,22 @@ void reportCreation(const QString &path, const text::CreationResult &result)
 {
     switch (result.outcome) {
     case text::Creation::Created:
-        // The database is built by the store; it too gets the folder's rules, through its
-        // descriptor, so a link put at the name meanwhile is refused, never followed.
+    case text::Creation::Exists:
+        // New or kept, a file gets the folder's group and rules through its descriptor (a
+        // link put at the name is refused, never followed): a folder shared after its files
+        // were made leaves none that the group cannot write. The content is never touched.
         if (const QString error = station::applyFolderRules(QFileInfo(path).absolutePath(),
                                                             QFileInfo(path).fileName());
             !error.isEmpty()) {
-            report(QStringLiteral("FAILED   %1: %2").arg(path, error));
-            ++failures;
+            // A kept entry the program will refuse (a link, a FIFO) is named, and left.
+            const bool kept = result.outcome == text::Creation::Exists;
+            report(QStringLiteral("%1 %2: %3").arg(kept ? "WARNING " : "FAILED  ", path, error));
+            failures += kept ? 0 : 1;
             break;
         }
-        report(QStringLiteral("created  %1").arg(path));
-        break;
-    case text::Creation::Exists:
-        report(QStringLiteral("kept     %1").arg(path));
+        report(QString::fromLatin1(result.outcome == text::Creation::Created ? "created  %1"
+                                                                             : "kept     %1")
+                   .arg(path));
         break;
     case text::Creation::Failed:
         report(QStringLiteral("FAILED   %1: %2").arg(path, result.reason));
