@@ -5,6 +5,7 @@
 #include "gpib/BoardTable.h"
 #include "gpib/GpibDriver.h"
 #include "help/HelpText.h"
+#include "settings/FolderAdvice.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,9 @@ int act(const QString &action, const QString &folder)
         gpib::BoardTable table(folder);
         message = table.reload();
         ok = !table.driverFor(0).driver->prepare().failed();
+    } else if (action == "advice") {
+        message = station::unwritableFolderAdvice(folder);
+        ok = message.isEmpty();
     } else if (action == "writable") {
         // The links B planted stay (refused, never followed); every file must stay B's to write.
         const auto entries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
@@ -154,6 +158,8 @@ private slots:
     void cleanupTestCase();
     void nothingOfBReachesA_data();
     void nothingOfBReachesA();
+    void closedFolderNamesTheGroup_data();
+    void closedFolderNamesTheGroup();
 
 private:
     bool makeUser(User *user, const QString &name);
@@ -318,6 +324,43 @@ void TwoOperatorsTest::nothingOfBReachesA()
     QVERIFY2(writable.exitCode == 0, qPrintable("not writable by B: " + writable.output));
     if (plant == "stale temporary")
         QVERIFY(!QFile::exists(station + "/.CommandsParams.ini.saving-Ab12Cd"));
+}
+
+void TwoOperatorsTest::closedFolderNamesTheGroup_data()
+{
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a member") << "member"
+                              << "";
+    QTest::newRow("added to the group, not logged in again")
+        << "not yet"
+        << "log out and log in again (a new group takes effect only at a new login)";
+    QTest::newRow("outside the group") << "outsider"
+                                       << "Ask the administrator to add you to it";
+}
+
+// What a user whose program cannot write the folder is told (the database's and a settings
+// save's messages add it): the group by name, and the new login a new group needs.
+void TwoOperatorsTest::closedFolderNamesTheGroup()
+{
+    QFETCH(QString, who);
+    QFETCH(QString, says);
+    const QString station = m_base.filePath("closed");
+    QVERIFY(QDir().mkpath(station));
+    QVERIFY(::chown(QFile::encodeName(station).constData(), 0, m_a.gid) == 0);
+    QVERIFY(::chmod(QFile::encodeName(station).constData(), 02775) == 0);
+    // A's account lists the group; a process without it is a session from before.
+    User user = m_a;
+    if (who != "member")
+        user.gid = 65534;
+    if (who == "outsider")
+        user.uid = 65534;
+    const Outcome outcome = runAs(user, 022, "advice", station, m_base.filePath("unused"));
+    QCOMPARE(outcome.exitCode, says.isEmpty() ? 0 : 1);
+    QVERIFY2(outcome.output.contains(says), qPrintable(outcome.output));
+    if (!says.isEmpty())
+        QVERIFY2(outcome.output.contains("group " + m_group) && outcome.output.contains(station),
+                 qPrintable(outcome.output));
 }
 
 int main(int argc, char *argv[])

@@ -85,6 +85,14 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
         m_datCommandsChk = records::LookupCursor(records::makeTestStore(path));
         m_datCommands = records::BoundCursor(records::makeTestStore(path));
     }
+    // The engine opens these entries beside the file itself: a FIFO there would stop the
+    // first write for good, and anything but a file gives only "disk I/O error".
+    if (!records::PostgresTestStore::isServerUri(path)) {
+        if (const QString planted = station::databaseSideFilesAdvice(path); !planted.isEmpty()) {
+            fatal(tr("The test database %1 cannot be used:").arg(path) + planted);
+            return false;
+        }
+    }
     // Each open reports its own error, never one left over from an earlier operation.
     if (!m_datCommandsChk.open(path)) {
         databaseUnusable(path, m_datCommandsChk.lastError());
