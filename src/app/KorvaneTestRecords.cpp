@@ -1,5 +1,6 @@
 // Test records: the bound boxes, the Test ID list, Add/Find and Delete.
 #include "KorvaneTest.h"
+#include "access/AccessRules.h"
 #include "settings/FolderAdvice.h"
 
 #include "records/PostgresTestStore.h"
@@ -19,15 +20,43 @@ QString boxText(const QString &stored)
     return text;
 }
 
+// A field longer than this (only a script or another program can store one) would take the
+// window minutes and gigabytes to lay out: it is shown cut, with a mark saying so. A GPIB
+// command line or a page of instructions is far shorter.
+constexpr qsizetype ShownFieldLimit = 1 << 20;
+
+QString shownText(const QString &stored, bool *cut)
+{
+    *cut = stored.size() > ShownFieldLimit;
+    if (!*cut)
+        return stored;
+    return stored.left(ShownFieldLimit) +
+           KorvaneTest::tr(" \u2026 [cut here: %1 more characters are stored. The field is too "
+                           "long to show or edit in this window; Load Test sends it whole.]")
+               .arg(stored.size() - ShownFieldLimit);
+}
+
 } // namespace
 
 void KorvaneTest::showRecord()
 {
     const records::TestRecord &record = m_datCommands.shown();
-    setProgramText(txtTestId, record.CmdID);
-    setProgramText(txtCommand[0], record.CommandDetail0);
-    setProgramText(txtCommand[1], record.CommandDetail1);
-    txtTestInstructions->setProgramText(boxText(record.Instructions));
+    setProgramText(txtTestId, shownText(record.CmdID, &m_shownCut[0]));
+    setProgramText(txtCommand[0], shownText(record.CommandDetail0, &m_shownCut[1]));
+    setProgramText(txtCommand[1], shownText(record.CommandDetail1, &m_shownCut[2]));
+    txtTestInstructions->setProgramText(boxText(shownText(record.Instructions, &m_shownCut[3])));
+    lockCutFields();
+}
+
+// A box showing a cut field takes no typing, so that nothing stores the cut text.
+void KorvaneTest::lockCutFields()
+{
+    txtTestId->setReadOnly(m_shownCut[0]);
+    txtCommand[0]->setReadOnly(m_shownCut[1]);
+    txtCommand[1]->setReadOnly(m_shownCut[2]);
+    const bool operatorMode =
+        cmdOperatorProgrammer->text() == modes::modeCaption(modes::AccessMode::Operator);
+    txtTestInstructions->setReadOnly(m_shownCut[3] || operatorMode);
 }
 
 void KorvaneTest::instructionsEdited()

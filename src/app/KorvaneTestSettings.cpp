@@ -119,7 +119,7 @@ void KorvaneTest::EnterProgrammerMode()
         button->show();
     for (QWidget *box : programmerBoxes())
         box->setEnabled(true);
-    txtTestInstructions->setReadOnly(false);
+    lockCutFields(); // the instructions box: writable unless it shows a cut field
     lstTestIDs->resize(lstTestIDs->width(), px(2010));
     txtPasswordEntry->clear();
 }
