@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +94,14 @@ struct Outcome
     QString output;
 };
 
+// The operators run a copy of this program where they may (the build tree may lie in a
+// folder closed to them, such as root's home).
+QString &actingCopy()
+{
+    static QString path;
+    return path;
+}
+
 Outcome runAs(const User &user, mode_t mask, const QString &action, const QString &folder,
               const QString &marker)
 {
@@ -108,7 +117,7 @@ Outcome runAs(const User &user, mode_t mask, const QString &action, const QStrin
             ::_exit(99);
         ::umask(mask);
     });
-    p.start(QCoreApplication::applicationFilePath(), {"--act", action, folder});
+    p.start(actingCopy(), {"--act", action, folder});
     if (!p.waitForFinished(30000))
         return {};
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
@@ -186,12 +195,20 @@ void TwoOperatorsTest::initTestCase()
     if (::geteuid() != 0)
         QSKIP("two real operators are made with groupadd and useradd, which needs root; run "
               "the test as root to include it");
+    for (const char *tool : {"groupadd", "useradd", "userdel", "groupdel"}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP("groupadd/useradd are missing (Debian package passwd); they make the two "
+                  "operators");
+    }
     const QString suffix = QString::number(::getpid());
     m_group = "kvgrp" + suffix;
     QVERIFY2(run({"groupadd", m_group}), "groupadd failed");
     QVERIFY2(makeUser(&m_a, "kvopa" + suffix) && makeUser(&m_b, "kvopb" + suffix),
              "useradd failed");
     QVERIFY(::chmod(QFile::encodeName(m_base.path()).constData(), 0755) == 0);
+    actingCopy() = m_base.filePath("operator-actions");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), actingCopy()));
+    QVERIFY(::chmod(QFile::encodeName(actingCopy()).constData(), 0755) == 0);
 }
 
 void TwoOperatorsTest::cleanupTestCase()
