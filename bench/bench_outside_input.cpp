@@ -89,6 +89,29 @@ void instructionsInTheWindow()
     bench::verdict("window: selecting a test with 1 MB Instructions (ms)", ms, 2000);
 }
 
+// A test stored by a script with a 50 Mi-character command line and instructions: the window
+// shows the first 1 Mi characters of each, cut with a mark. Floor: the same activation with
+// 1 Mi-character fields, which are shown whole.
+void hugeFieldsInTheWindow()
+{
+    const auto firstActivation = [](int length) {
+        const QString huge(length, QLatin1Char('h'));
+        testing::MainWindowFixture f({{"HUGE", huge, "b", huge}});
+        return bench::medianMicros(1,
+                                   [&] {
+                                       f.show();
+                                       QApplication::processEvents();
+                                   }) /
+               1000;
+    };
+    const double floor = firstActivation(1 << 20);
+    const double ms = firstActivation(50 << 20);
+    std::printf("window: first activation, 1 Mi-character fields: %8.2f ms\n", floor);
+    std::printf("window: first activation, 50 Mi-character fields: %8.2f ms\n", ms);
+    bench::verdict("window: first activation with 50 Mi-character fields (ms)", ms,
+                   4 * floor + 1000);
+}
+
 QStringList longIds(int rows, int length, bool commonPart)
 {
     QRandomGenerator random(7);
@@ -149,6 +172,7 @@ int main(int argc, char *argv[])
     numberCheck();
     instructionsLayout();
     instructionsInTheWindow();
+    hugeFieldsInTheWindow();
     sortLongIds();
     return 0;
 }

@@ -89,4 +89,42 @@ cmp "$home/CommandsParams.ini" "$work/params.ini" || fail "remove changed the st
 "${apt[@]}" purge korvanetest >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "purge failed"; }
 [ ! -e "$home" ] || fail "purge left the station folder"
 echo "removed: station folder kept; purged: station folder deleted"
+
+# A station folder made before the package (scripts/run.sh makes it its user's, 0755, with
+# files 0644): installing gives it and its files to the group, and says so.
+$SUDO install -d -m 0755 -o 65534 -g 65534 "$home"
+printf '0\r\n0\r\n0\r\n1\r\n2\r\n3\r\nkept\r\n 0 \r\n' >"$work/own.ini"
+$SUDO install -m 0644 -o 65534 -g 65534 "$work/own.ini" "$home/CommandsParams.ini"
+"${apt[@]}" install "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "install over an existing folder failed"; }
+gid=$(getent group "$group" | cut -d: -f3)
+[ "$(stat -c %a:%U:%G "$home")" = "2775:root:$group" ] || fail "existing folder left $(stat -c %a:%U:%G "$home")"
+grep -q "station folder $home was nobody:nogroup 755" "$work/apt.log" || fail "postinst did not say what it changed"
+cmp "$home/CommandsParams.ini" "$work/own.ini" || fail "install changed the existing CommandsParams.ini"
+for f in "$home"/*; do
+  mode=$(stat -c %A:%G "$f")
+  [[ $mode == -??-rw-?--:$group ]] || fail "$f is $mode after install over an existing folder"
+done
+echo "installed over an existing 0755 folder of a user: now 2775 root:$group, files group-writable"
+
+# Two members of the group, each under a private umask, save into the station after each
+# other; each one's save leaves files the other can still write, and no set-id bit.
+korvanetest-library export "$home/Commands.db" "$work/tests.csv" >/dev/null || fail "export failed"
+$SUDO chmod 0644 "$work/tests.csv"
+chmod 0755 "$work"
+for uid in 65534 65533 65534; do
+  $SUDO setpriv --reuid=$uid --regid=65534 --groups="$gid" sh -c \
+    "umask 077 && korvanetest-library import '$work/tests.csv' '$home/Commands.db'" \
+    >"$work/import.log" 2>&1 || { cat "$work/import.log"; fail "member $uid cannot save tests after the other"; }
+  $SUDO setpriv --reuid=$uid --regid=65534 --groups="$gid" sh -c \
+    "umask 077 && korvanetest-setup '$home'" >"$work/setup.log" 2>&1 ||
+    { cat "$work/setup.log"; fail "korvanetest-setup fails for member $uid"; }
+done
+for f in "$home"/* "$home"/.[!.]*; do
+  [ -e "$f" ] && [ ! -L "$f" ] || continue
+  mode=$(stat -c %a "$f")
+  (( (8#$mode & 8#7000) == 0 )) || fail "$f has set-id bits ($mode)"
+  [ -d "$f" ] || (( (8#$mode & 8#060) == 8#060 )) || fail "$f ($mode) is not group-writable after two members saved"
+done
+echo "two members saved after each other: every file still writable by the group"
+"${apt[@]}" purge korvanetest >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "purge failed"; }
 echo "package check passed"

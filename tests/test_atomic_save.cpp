@@ -1,5 +1,6 @@
 // Saves of the settings file and the help file against a process killed at any moment: the
-// files stay whole, the temporaries of a save are private and the next save removes them.
+// files stay whole, the temporaries of a save get the folder's rules and the next save removes
+// them; a save never writes through a link and never takes over the mode of the file replaced.
 #include "help/HelpText.h"
 #include "settings/AtomicFile.h"
 #include "settings/Settings.h"
@@ -73,12 +74,19 @@ class AtomicSaveTest : public QObject
 private slots:
     void killedSavesLeaveOldOrNewContent();
     void staleTemporaryRemovedLiveOneKept();
-    void savedFileKeepsItsMode();
+    void savedFileGetsTheFolderRules_data();
+    void savedFileGetsTheFolderRules();
+    void linkAtTheNameRefused_data();
+    void linkAtTheNameRefused();
 };
 
 void AtomicSaveTest::killedSavesLeaveOldOrNewContent()
 {
     QTemporaryDir dir;
+    // A folder shared by a group: the saved files (and their temporaries) are group-writable.
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::WriteGroup | QFile::ExeGroup));
     const QString params = dir.filePath("CommandsParams.ini");
     const QString helpPath = dir.filePath("KorvaneHelp.txt");
     saveBoth(dir.path(), 0);
@@ -140,24 +148,87 @@ void AtomicSaveTest::staleTemporaryRemovedLiveOneKept()
     QCOMPARE(readAll(dir.filePath("CommandsParams.ini")), settings::settingsFileContent(values(1)));
 }
 
-void AtomicSaveTest::savedFileKeepsItsMode()
+void AtomicSaveTest::savedFileGetsTheFolderRules_data()
 {
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("oldMode"); // of the file replaced; -1: none
+    QTest::addColumn<int>("expected");
+    QTest::newRow("group folder, umask 022, new file") << 02775 << 022 << -1 << 0664;
+    QTest::newRow("group folder, umask 077, new file") << 02770 << 077 << -1 << 0660;
+    QTest::newRow("private folder, umask 000") << 0700 << 0 << -1 << 0600;
+    QTest::newRow("set-id program replaced") << 02775 << 022 << 06775 << 0664;
+    QTest::newRow("private file in a group folder") << 02770 << 022 << 0600 << 0660;
+    QTest::newRow("world-writable file in a closed folder") << 0750 << 0 << 0666 << 0640;
+}
+
+void AtomicSaveTest::savedFileGetsTheFolderRules()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, umask);
+    QFETCH(int, oldMode);
+    QFETCH(int, expected);
     QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)), 0);
+    const QString marker = dir.filePath("HelpModuleItem.ini");
     const QString path = dir.filePath("KorvaneHelp.txt");
-    QCOMPARE(help::writeHelpFile(path, "first", help::Encoding::Utf8), QString());
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    QCOMPARE(modeOf(path), mode_t(0666 & ~mask)); // a new file: as any new file
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
-    QCOMPARE(help::writeHelpFile(path, "second", help::Encoding::Utf8), QString());
-    QCOMPARE(modeOf(path), mode_t(0640));
-    QCOMPARE(readAll(path), QByteArray("second\r\n"));
-    // Through a link the file it names is replaced; the link stays.
-    const QString link = dir.filePath("link.txt");
-    QVERIFY(QFile::link(path, link));
-    QCOMPARE(help::writeHelpFile(link, "third", help::Encoding::Utf8), QString());
+    for (const QString &file : {path, marker, dir.filePath("CommandsParams.ini")}) {
+        if (oldMode < 0)
+            continue;
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("\x7f"
+                                                            "ELF") == 4);
+        old.close();
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(oldMode)), 0);
+    }
+    const mode_t before = ::umask(mode_t(umask));
+    const QString saved = help::writeHelpFile(path, "text", help::Encoding::Utf8);
+    const bool marked = help::writeHelpMarker(marker);
+    const QString params = settings::saveSettings(dir.path(), values(1));
+    ::umask(before);
+    QCOMPARE(saved, QString());
+    QVERIFY(marked);
+    QCOMPARE(params, QString());
+    for (const QString &file : {path, marker, dir.filePath("CommandsParams.ini")})
+        QCOMPARE(int(modeOf(file)), expected);
+    QCOMPARE(readAll(path), QByteArray("text\r\n"));
+}
+
+void AtomicSaveTest::linkAtTheNameRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("settings file") << "CommandsParams.ini";
+    QTest::newRow("help file") << "KorvaneHelp.txt";
+    QTest::newRow("help marker") << "HelpModuleItem.ini";
+}
+
+void AtomicSaveTest::linkAtTheNameRefused()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir, outside;
+    const QString victim = outside.filePath("profile");
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("mine\n") == 5);
+    }
+    const QString link = dir.filePath(name);
+    QVERIFY(QFile::link(victim, link));
+    QString error;
+    if (name == "CommandsParams.ini")
+        error = settings::saveSettings(dir.path(), values(1));
+    else if (name == "KorvaneHelp.txt")
+        error = help::writeHelpFile(link, "planted", help::Encoding::Utf8);
+    else
+        error = help::writeHelpMarker(link) ? QString() : QStringLiteral("refused");
+    QVERIFY(!error.isEmpty());
+    if (name != "HelpModuleItem.ini")
+        QVERIFY2(error.contains("symbolic link") && error.contains(victim), qPrintable(error));
+    QCOMPARE(readAll(victim), QByteArray("mine\n"));
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readAll(path), QByteArray("third\r\n"));
+    // Reading refuses it too, naming it, so that no outside file is copied into the folder.
+    QVERIFY(settings::loadSettings(dir.path()).error.contains("symbolic link") ||
+            name != "CommandsParams.ini");
+    QCOMPARE(leftBehind(dir.path()).filter(".saving-"), QStringList());
 }
 
 int main(int argc, char *argv[])

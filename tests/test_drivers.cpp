@@ -8,10 +8,13 @@
 #include "gpib/LibraryDriver.h"
 #include "gpib/LoadTest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLibrary>
 #include <QTest>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testing::loadOn;
 using Station = testing::DriverStation;
@@ -45,6 +48,8 @@ private slots:
     void timeoutCodes_data();
     void timeoutCodes();
     void libraryMissingSymbol();
+    void libraryOnlyFromTrustedPlaces_data();
+    void libraryOnlyFromTrustedPlaces();
     void libraryFailureReachesReport();
     void realLinuxGpib_data();
     void realLinuxGpib();
@@ -81,7 +86,8 @@ void DriversTest::libraryReceivesCallsAndStatus()
     Station s;
     QVERIFY(QFile::copy(library, s.dir.filePath(copyAs)));
     // 2500 ms: the longest library step that fits is T1s (11).
-    s.writeTable("[Board2]\nDriver=library\nTimeout=2500\nLibrary=" + copyAs.toUtf8() + "\n" +
+    // A path: a bare name would go to the system's loader. The folder is this user's alone.
+    s.writeTable("[Board2]\nDriver=library\nTimeout=2500\nLibrary=./" + copyAs.toUtf8() + "\n" +
                  table);
     QLibrary fake(s.dir.filePath(copyAs));
     QVERIFY(fake.load());
@@ -120,7 +126,7 @@ void DriversTest::libraryMissingSymbol()
     // A library without Send cannot serve a load: the board reports ENEB, nothing is called.
     Station s;
     QVERIFY(QFile::copy(FAKE_GPIB_NOSEND, s.dir.filePath("libgpib.so.0")));
-    s.writeTable("[Board0]\nLibrary=libgpib.so.0\n");
+    s.writeTable("[Board0]\nLibrary=./libgpib.so.0\n");
     // dlopen's own reference keeps the library loaded after the driver has given it up.
     void *fake = dlopen(QFile::encodeName(s.dir.filePath("libgpib.so.0")).constData(), RTLD_NOW);
     QVERIFY(fake);
@@ -133,11 +139,68 @@ void DriversTest::libraryMissingSymbol()
     dlclose(fake);
 }
 
+void DriversTest::libraryOnlyFromTrustedPlaces_data()
+{
+    QTest::addColumn<QString>("setup");   // how the library is put in place
+    QTest::addColumn<QString>("library"); // the Library= value; %1: the station folder
+    QTest::addColumn<QString>("refusal"); // empty: loaded
+    QTest::newRow("own private folder") << "private"
+                                        << "%1/lib/libgpib.so.0"
+                                        << "";
+    QTest::newRow("station folder the group may write")
+        << "group"
+        << "%1/lib/libgpib.so.0"
+        << "may be written by others than its owner";
+    QTest::newRow("link in a private folder to a group-writable one")
+        << "link"
+        << "%1/lib/libgpib.so.0"
+        << "may be written by others than its owner";
+    QTest::newRow("file the group may write") << "group file"
+                                              << "./lib/libgpib.so.0"
+                                              << "may be written by others than its owner";
+    QTest::newRow("file of another user") << "other owner"
+                                          << "%1/lib/libgpib.so.0"
+                                          << "belongs to user id 65534";
+    QTest::newRow("bare name: only the system's folders") << "private"
+                                                          << "libfakegpib_linux_not_installed.so"
+                                                          << "";
+}
+
+void DriversTest::libraryOnlyFromTrustedPlaces()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, library);
+    QFETCH(QString, refusal);
+    if (setup == "other owner" && geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    Station s;
+    const QString folder = s.dir.filePath(setup == "link" ? "shared" : "lib");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(FAKE_GPIB_LINUX, folder + "/libgpib.so.0"));
+    const QByteArray file = QFile::encodeName(folder + "/libgpib.so.0");
+    QCOMPARE(::chmod(file.constData(), setup == "group file" ? 0775 : 0755), 0);
+    if (setup == "group" || setup == "link")
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
+    if (setup == "link")
+        QVERIFY(QFile::link(folder, s.dir.filePath("lib")));
+    if (setup == "other owner")
+        QCOMPARE(::chown(file.constData(), 65534, 65534), 0);
+    s.writeTable("[Board0]\nLibrary=" + library.arg(s.dir.path()).toUtf8() + "\n");
+    const QString message = s.table.reload();
+    QVERIFY2(refusal.isEmpty() ? message.isEmpty() : message.contains(refusal),
+             qPrintable(message));
+    if (!refusal.isEmpty()) // the refusal names the file and says where libraries may be
+        QVERIFY(message.contains("/libgpib.so.0") && message.contains("root"));
+    const gpib::CallStatus status = s.table.driverFor(0).driver->prepare();
+    const bool bare = !library.contains('/');
+    QCOMPARE(status.failed(), !refusal.isEmpty() || bare);
+}
+
 void DriversTest::libraryFailureReachesReport()
 {
     Station s;
     QVERIFY(QFile::copy(FAKE_GPIB_LINUX, s.dir.filePath("libgpib.so.0")));
-    s.writeTable("[Board0]\nLibrary=libgpib.so.0\n"); // Driver= left out: library
+    s.writeTable("[Board0]\nLibrary=./libgpib.so.0\n"); // Driver= left out: library
     QLibrary fake(s.dir.filePath("libgpib.so.0"));
     QVERIFY(fake.load());
     reinterpret_cast<void (*)()>(fake.resolve("FakeGpibReset"))();

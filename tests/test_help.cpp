@@ -66,6 +66,8 @@ private slots:
     void sizeLimit();
     void saveBlockedAfterRefusal();
     void unsavedEditsKeptAcrossSwitch();
+    void otherOperatorsSaveNeverOverwrittenUnseen_data();
+    void otherOperatorsSaveNeverOverwrittenUnseen();
     void emptyTextRoundTrip();
     void byteExactRoundTrip_data();
     void byteExactRoundTrip();
@@ -248,6 +250,72 @@ void HelpTest::unsavedEditsKeptAcrossSwitch()
     QCOMPARE(text->toPlainText(), QStringLiteral("start edited"));
 }
 
+void HelpTest::otherOperatorsSaveNeverOverwrittenUnseen_data()
+{
+    QTest::addColumn<bool>("otherSaves"); // another operator saves while the typing is kept
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<ui::MsgAnswer>("answer");
+    QTest::addColumn<QByteArray>("file"); // after the save
+    QTest::addColumn<QString>("box");
+    using A = ui::MsgAnswer;
+    QTest::newRow("nobody else saved: no question")
+        << false << false << A::Cancel << QByteArray("start mine\r\n") << "start mine";
+    QTest::newRow("Save, overwrite")
+        << true << false << A::Yes << QByteArray("start mine\r\n") << "start mine";
+    QTest::newRow("Esc, overwrite")
+        << true << true << A::Yes << QByteArray("start mine\r\n") << "start mine";
+    QTest::newRow("Save, see theirs first")
+        << true << false << A::No << QByteArray("theirs\r\nsecond\r\n") << "theirs\nsecond";
+    QTest::newRow("Esc, cancel") << true << true << A::Cancel << QByteArray("theirs\r\nsecond\r\n")
+                                 << "start mine";
+}
+
+void HelpTest::otherOperatorsSaveNeverOverwrittenUnseen()
+{
+    QFETCH(bool, otherSaves);
+    QFETCH(bool, escape);
+    QFETCH(ui::MsgAnswer, answer);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, box);
+    HelpFixture f;
+    f.writeHelp("start\r\n");
+    f.show();
+    auto *editor = f.openEditor();
+    auto *text = textOf(editor);
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, " mine");
+    activate(f.window->helpViewer());
+    if (otherSaves) // the other operator's program saves the same way
+        QCOMPARE(help::writeHelpFile(f.helpPath(), "theirs\r\nsecond", help::Encoding::Utf8),
+                 QString());
+    activate(editor);
+    QCOMPARE(text->toPlainText(), QStringLiteral("start mine")); // typing kept
+    f.prompter.answers = {answer};
+    if (escape)
+        QTest::keyClick(text, Qt::Key_Escape);
+    else
+        QTest::mouseClick(editor->findChild<QPushButton *>("cmdSave"), Qt::LeftButton);
+    QCOMPARE(f.prompter.shown.size(), otherSaves ? 1 : 0);
+    if (otherSaves) {
+        const ui::MessageSpec &asked = f.prompter.shown[0];
+        QVERIFY2(asked.text.contains("changed by someone else") &&
+                     asked.text.contains(f.helpPath()),
+                 qPrintable(asked.text));
+        QCOMPARE(asked.buttons, ui::MsgButtons::YesNoCancel);
+    }
+    QCOMPARE(f.help(), file);
+    QCOMPARE(text->toPlainText(), box);
+    QCOMPARE(editor->windowTitle().contains(" - Saved "), file.startsWith("start mine"));
+    if (answer != ui::MsgAnswer::No)
+        return;
+    // Having seen theirs, the user takes back their own text and saves it without a question.
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text->toPlainText(), QStringLiteral("start mine"));
+    QTest::keyClick(text, Qt::Key_Escape);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QCOMPARE(f.help(), QByteArray("start mine\r\n"));
+}
+
 void HelpTest::emptyTextRoundTrip()
 {
     HelpFixture f;
@@ -401,6 +469,7 @@ void HelpTest::refusalDecidedAtSave()
     QCOMPARE(f.prompter.texts(), QStringList({"The file is too large to open."}));
     auto *text = textOf(editor);
     QTest::keyClicks(text, "typed");
+    f.prompter.answers = {ui::MsgAnswer::Yes};
     if (atSave == "<deleted>")
         QVERIFY(QFile::remove(f.helpPath()));
     else
@@ -412,7 +481,12 @@ void HelpTest::refusalDecidedAtSave()
         QCOMPARE(f.help(), atSave);
         return;
     }
-    QCOMPARE(f.prompter.shown.size(), 1); // no message that is no longer true
+    // No message that is no longer true. A file that is there again was never seen here:
+    // the user is asked before it is replaced (here: Yes).
+    const bool asked = atSave != "<deleted>";
+    QCOMPARE(f.prompter.shown.size(), asked ? 2 : 1);
+    if (asked)
+        QVERIFY(f.prompter.shown[1].text.contains("changed by someone else"));
     QCOMPARE(f.help(), QByteArray("typed\r\n"));
     QVERIFY(editor->windowTitle().endsWith(" - Saved 02:05 PM"));
 }

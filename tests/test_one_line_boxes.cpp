@@ -86,6 +86,8 @@ private slots:
     void inputBoxTakesFirstLine_data();
     void inputBoxTakesFirstLine();
     void longCommandLineKeptWhole();
+    void overlongFieldsShownCutNeverStoredCut_data();
+    void overlongFieldsShownCutNeverStoredCut();
     void longSettingsLineKeptWhole();
     void windows1252PasswordLogsInAndStays();
     void instructionsKeepTheirCharacters();
@@ -237,6 +239,47 @@ void OneLineBoxesTest::longCommandLineKeptWhole()
     QTest::keyClick(command, Qt::Key_Backspace);
     f.selectTestId("T2");
     QCOMPARE(f.station.storedRecords()[0].CommandDetail0, QString(39999, 'C'));
+}
+
+void OneLineBoxesTest::overlongFieldsShownCutNeverStoredCut_data()
+{
+    QTest::addColumn<int>("extra"); // characters past the bound of 1 Mi characters
+    QTest::newRow("at the bound: shown whole") << 0;
+    QTest::newRow("ten past the bound: shown cut") << 10;
+}
+
+void OneLineBoxesTest::overlongFieldsShownCutNeverStoredCut()
+{
+    QFETCH(int, extra);
+    const int bound = 1 << 20;
+    const QString line(bound + extra, 'C');
+    const QString instructions(bound + extra, 'i');
+    MainWindowFixture f({{"T1", line, "d", instructions}, {"T2", "c2", "d2", ""}},
+                        programmerWithCard);
+    f.show();
+    auto *command = f.control<QLineEdit>("txtCommand(0)");
+    auto *text = f.control<QPlainTextEdit>("txtTestInstructions");
+    const bool cut = extra > 0;
+    const QString mark = QStringLiteral("[cut here: %1 more characters are stored").arg(extra);
+    QCOMPARE(command->text().startsWith(line.left(bound)), true);
+    QCOMPARE(command->text().contains(mark), cut);
+    QCOMPARE(text->toPlainText().contains(mark), cut);
+    QCOMPARE(command->isReadOnly(), cut);
+    QCOMPARE(text->isReadOnly(), cut); // in Programmer mode
+    // Typing goes nowhere in a cut box; leaving the test stores nothing cut.
+    text->setFocus();
+    QTest::keyClicks(text, "x");
+    command->setFocus();
+    command->end(false);
+    QTest::keyClick(command, Qt::Key_Backspace);
+    f.selectTestId("T2");
+    const records::TestRecord stored = f.station.storedRecords()[0];
+    QCOMPARE(stored.CommandDetail0.size(), cut ? line.size() : line.size() - 1);
+    QCOMPARE(stored.Instructions, instructions); // never the cut text with its mark
+    // Load Test sends the stored line whole, not what the box shows.
+    f.selectTestId("T1");
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.board.calls()[1].data.size(), stored.CommandDetail0.size());
 }
 
 void OneLineBoxesTest::longSettingsLineKeptWhole()

@@ -113,6 +113,8 @@ class OutsideInputTest : public QObject
     Q_OBJECT
 
 private slots:
+    void databaseSideFilePlanted_data();
+    void databaseSideFilePlanted();
     void numberChecksAgreeWithThePattern_data();
     void numberChecksAgreeWithThePattern();
     void numberChecksAgreeOnEveryCharacter();
@@ -377,6 +379,49 @@ void OutsideInputTest::boardTableAtLoad()
     QVERIFY(f.board.calls().isEmpty()); // nothing sent on an unknown driver
 }
 
+void OutsideInputTest::databaseSideFilePlanted_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("FIFO at -shm") << "-shm"
+                                  << "fifo"
+                                  << "a named pipe (FIFO)";
+    QTest::newRow("link at -shm") << "-shm"
+                                  << "link"
+                                  << "a symbolic link";
+    QTest::newRow("FIFO at -wal") << "-wal"
+                                  << "fifo"
+                                  << "a named pipe (FIFO)";
+    QTest::newRow("link at -wal") << "-wal"
+                                  << "link"
+                                  << "a symbolic link";
+    QTest::newRow("folder at -wal") << "-wal"
+                                    << "folder"
+                                    << "a folder";
+}
+
+// The engine opens these itself and says only "disk I/O error": the message names the entry.
+void OutsideInputTest::databaseSideFilePlanted()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, kind);
+    QFETCH(QString, mentions);
+    MainWindowFixture f({{"T7", "*IDN?", "", ""}});
+    const QString planted = f.station.databasePath() + suffix;
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
+    else if (kind == "link")
+        QVERIFY(QFile::link(f.station.path("elsewhere"), planted));
+    else
+        QVERIFY(QDir().mkdir(planted));
+    f.show(); // a FIFO at -wal would take the first write and block it for good
+    QCOMPARE(f.endedWith, 1);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    const QString text = f.prompter.shown[0].text;
+    QVERIFY2(text.contains(planted + " is " + mentions), qPrintable(text));
+}
+
 void OutsideInputTest::driverTarget_data()
 {
     QTest::addColumn<QString>("kind");
@@ -399,7 +444,12 @@ void OutsideInputTest::driverTarget()
     makeSpecial(target, kind, 0);
     station.writeFile("GpibBoards.ini", QString::fromLatin1(table).arg(target).toLocal8Bit());
     gpib::BoardTable boards(station.folder());
-    QCOMPARE(boards.reload(), QString());
+    // A library must be a regular file: the table itself is refused, naming it.
+    const QString refusal = boards.reload();
+    if (table.contains("Library="))
+        QVERIFY2(refusal.contains("\"" + target + "\" is not loaded"), qPrintable(refusal));
+    else
+        QCOMPARE(refusal, QString());
     const gpib::CallStatus status = boards.driverFor(0).driver->prepare(); // never waits
     QVERIFY(status.failed());
     QCOMPARE(status.err, int(gpib::ENEB));

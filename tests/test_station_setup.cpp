@@ -11,6 +11,7 @@
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,7 +26,8 @@ struct Run
 
 // Runs the tool in `workDir`; with `fileSizeLimit` every write past that many bytes fails,
 // as on a full disk.
-Run runSetup(const QString &workDir, const QString &folder, long fileSizeLimit = 0)
+Run runSetup(const QString &workDir, const QStringList &args, long fileSizeLimit = 0,
+             QString *errors = nullptr)
 {
     QProcess setup;
     setup.setWorkingDirectory(workDir);
@@ -36,11 +38,18 @@ Run runSetup(const QString &workDir, const QString &folder, long fileSizeLimit =
             setrlimit(RLIMIT_FSIZE, &limit);
         });
     }
-    setup.start(QStringLiteral(SETUP_PATH), {folder});
+    setup.start(QStringLiteral(SETUP_PATH), args);
     if (!setup.waitForFinished(60000))
         return {};
+    if (errors)
+        *errors = QString::fromUtf8(setup.readAllStandardError());
     return {setup.exitCode(), QString::fromUtf8(setup.readAllStandardOutput())
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)};
+}
+
+Run runSetup(const QString &workDir, const QString &folder, long fileSizeLimit = 0)
+{
+    return runSetup(workDir, QStringList{folder}, fileSizeLimit);
 }
 
 QByteArray readFile(const QString &path)
@@ -82,7 +91,71 @@ private slots:
     void relativeFolderGivesAbsoluteDatabasePath();
     void existingFilesKeptByteForByte();
     void failedCreationLeavesNothing();
+    void options_data();
+    void options();
+    void groupFolderGivesGroupWritableFiles();
 };
+
+void StationSetupTest::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");    // on standard output, or on standard error when failed
+    QTest::addColumn<QString>("created"); // the folder made in the working folder; empty: none
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: korvanetest-setup"
+                            << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "korvanetest-setup 0."
+                               << "";
+    QTest::newRow("unknown option refused") << QStringList{"--hlep"} << 2 << "unknown option --hlep"
+                                            << "";
+    QTest::newRow("unknown short option refused")
+        << QStringList{"-f", "x"} << 2 << "unknown option -f"
+        << "";
+    QTest::newRow("two folders refused") << QStringList{"a", "b"} << 2 << "one folder at most"
+                                         << "";
+    QTest::newRow("-- ends the options") << QStringList{"--", "--help"} << 0 << "created"
+                                         << "--help";
+}
+
+void StationSetupTest::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QFETCH(QString, created);
+    QTemporaryDir dir;
+    QString errors;
+    const Run run = runSetup(dir.path(), args, 0, &errors);
+    QCOMPARE(run.exitCode, exitCode);
+    const QString shown = exitCode == 0 ? run.lines.join('\n') : errors;
+    QVERIFY2(shown.contains(says), qPrintable(shown));
+    const QStringList made = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(made, created.isEmpty() ? QStringList() : QStringList{created});
+}
+
+// A folder shared by a group, as the package makes it: every file made is group-writable
+// whatever the umask of the one who runs the tool, and nothing is set-id or executable.
+void StationSetupTest::groupFolderGivesGroupWritableFiles()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("station");
+    QVERIFY(QDir().mkdir(folder));
+    // First a private folder, as scripts/run.sh made one; then it is shared (the package's
+    // postinst does this) and the tool run again: the kept files are brought to its rules.
+    for (const mode_t mode : {0700, 02775}) {
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode) == 0);
+        QProcess setup;
+        setup.setChildProcessModifier([] { ::umask(077); });
+        setup.start(QStringLiteral(SETUP_PATH), {folder});
+        QVERIFY(setup.waitForFinished(60000));
+        QCOMPARE(setup.exitCode(), 0);
+    }
+    for (const QString &name : stationFiles) {
+        struct stat info = {};
+        QVERIFY(::lstat(QFile::encodeName(folder + "/" + name).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 07777), 0664);
+    }
+}
 
 void StationSetupTest::relativeFolderGivesAbsoluteDatabasePath()
 {

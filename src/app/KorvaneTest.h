@@ -66,6 +66,9 @@ private:
     void setTabOrderAsDesigned();
     void connectHandlers();
 
+    // the bound on what a field of the database puts in a box (KorvaneTestRecords.cpp)
+    void lockCutFields();
+
     // activation and end (KorvaneTestLoad.cpp)
     void activate();
     void fatal(const QString &message);
@@ -122,6 +125,9 @@ private:
     std::unique_ptr<help::KorvaneHelp> m_help;
     bool m_ended = false;
     bool m_showingRecord = false;
+    // Fields of the test on show too long to show whole (Test ID, line 1, line 2,
+    // instructions): shown cut and locked, so the cut text is never stored.
+    std::array<bool, 4> m_shownCut{};
     text::LineFile m_settingsAsRead; // CommandsParams.ini as last read, for byte-exact saves
 
     ActionsLogView *ReadingsList = nullptr;

@@ -82,8 +82,10 @@ void KorvaneTest::LoadTest()
     }
     request.cardState = cardState();
     request.testId = txtTestId->text();
-    request.command0 = txtCommand[0]->text();
-    request.command1 = txtCommand[1]->text();
+    // A box showing a cut line holds only its beginning; the stored line is sent whole.
+    const records::TestRecord &shown = m_datCommands.shown();
+    request.command0 = m_shownCut[1] ? shown.CommandDetail0 : txtCommand[0]->text();
+    request.command1 = m_shownCut[2] ? shown.CommandDetail1 : txtCommand[1]->text();
     // Nothing is sent on a board table that cannot be read: the driver it names is unknown.
     if (m_station.boards) {
         if (const QString error = m_station.boards->reload(); !error.isEmpty()) {

@@ -1,10 +1,13 @@
 // Test records: the bound boxes, the Test ID list, Add/Find and Delete.
 #include "KorvaneTest.h"
+#include "access/AccessRules.h"
+#include "settings/FolderAdvice.h"
 
 #include "records/PostgresTestStore.h"
 #include "records/StoreFactory.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 namespace ui {
 namespace {
@@ -17,15 +20,43 @@ QString boxText(const QString &stored)
     return text;
 }
 
+// A field longer than this (only a script or another program can store one) would take the
+// window minutes and gigabytes to lay out: it is shown cut, with a mark saying so. A GPIB
+// command line or a page of instructions is far shorter.
+constexpr qsizetype ShownFieldLimit = 1 << 20;
+
+QString shownText(const QString &stored, bool *cut)
+{
+    *cut = stored.size() > ShownFieldLimit;
+    if (!*cut)
+        return stored;
+    return stored.left(ShownFieldLimit) +
+           KorvaneTest::tr(" \u2026 [cut here: %1 more characters are stored. The field is too "
+                           "long to show or edit in this window; Load Test sends it whole.]")
+               .arg(stored.size() - ShownFieldLimit);
+}
+
 } // namespace
 
 void KorvaneTest::showRecord()
 {
     const records::TestRecord &record = m_datCommands.shown();
-    setProgramText(txtTestId, record.CmdID);
-    setProgramText(txtCommand[0], record.CommandDetail0);
-    setProgramText(txtCommand[1], record.CommandDetail1);
-    txtTestInstructions->setProgramText(boxText(record.Instructions));
+    setProgramText(txtTestId, shownText(record.CmdID, &m_shownCut[0]));
+    setProgramText(txtCommand[0], shownText(record.CommandDetail0, &m_shownCut[1]));
+    setProgramText(txtCommand[1], shownText(record.CommandDetail1, &m_shownCut[2]));
+    txtTestInstructions->setProgramText(boxText(shownText(record.Instructions, &m_shownCut[3])));
+    lockCutFields();
+}
+
+// A box showing a cut field takes no typing, so that nothing stores the cut text.
+void KorvaneTest::lockCutFields()
+{
+    txtTestId->setReadOnly(m_shownCut[0]);
+    txtCommand[0]->setReadOnly(m_shownCut[1]);
+    txtCommand[1]->setReadOnly(m_shownCut[2]);
+    const bool operatorMode =
+        cmdOperatorProgrammer->text() == modes::modeCaption(modes::AccessMode::Operator);
+    txtTestInstructions->setReadOnly(m_shownCut[3] || operatorMode);
 }
 
 void KorvaneTest::instructionsEdited()
@@ -56,10 +87,19 @@ void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
 // server's messages name it already, and its URI is never repeated.
 void KorvaneTest::databaseUnusable(const QString &path, const QString &error)
 {
-    if (records::PostgresTestStore::isServerUri(path) || error.contains(path))
+    if (records::PostgresTestStore::isServerUri(path)) {
         fatal(error);
-    else
-        fatal(tr("The test database %1 cannot be used: %2").arg(path, error));
+        return;
+    }
+    QString message = error.contains(path)
+                          ? error
+                          : tr("The test database %1 cannot be used: %2").arg(path, error);
+    // What the engine cannot say: a planted entry beside the file, a folder closed to the user.
+    message += station::databaseSideFilesAdvice(path);
+    if (const QString advice = station::unwritableFolderAdvice(QFileInfo(path).absolutePath());
+        !advice.isEmpty())
+        message += QLatin1Char('\n') + advice;
+    fatal(message);
 }
 
 bool KorvaneTest::OpenTestDatabase(const QString &path)
@@ -73,6 +113,14 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     if (m_datCommands.store().path() != path) {
         m_datCommandsChk = records::LookupCursor(records::makeTestStore(path));
         m_datCommands = records::BoundCursor(records::makeTestStore(path));
+    }
+    // The engine opens these entries beside the file itself: a FIFO there would stop the
+    // first write for good, and anything but a file gives only "disk I/O error".
+    if (!records::PostgresTestStore::isServerUri(path)) {
+        if (const QString planted = station::databaseSideFilesAdvice(path); !planted.isEmpty()) {
+            fatal(tr("The test database %1 cannot be used:").arg(path) + planted);
+            return false;
+        }
     }
     // Each open reports its own error, never one left over from an earlier operation.
     if (!m_datCommandsChk.open(path)) {

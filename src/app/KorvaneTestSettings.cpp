@@ -1,5 +1,6 @@
 // Settings files, validation of the interface boxes, interface selector and access modes.
 #include "KorvaneTest.h"
+#include "settings/FolderAdvice.h"
 
 #include "access/AccessRules.h"
 #include "settings/Settings.h"
@@ -51,10 +52,14 @@ void KorvaneTest::SaveSettings()
     values.password = txtPassword->text();
     values.cardState = cardState();
     const QString error = settings::saveSettings(m_station.folder, values, m_settingsAsRead);
-    if (!error.isEmpty())
-        ask(tr("The settings could not be saved to %1: %2\nThe file keeps its former content.")
-                .arg(station::path(m_station.folder, station::paramsFile), error),
-            ProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+    if (error.isEmpty())
+        return;
+    QString message =
+        tr("The settings could not be saved to %1: %2\nThe file keeps its former content.")
+            .arg(station::path(m_station.folder, station::paramsFile), error);
+    if (const QString advice = station::unwritableFolderAdvice(m_station.folder); !advice.isEmpty())
+        message += QLatin1Char('\n') + advice;
+    ask(message, ProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
 int KorvaneTest::cardState() const
@@ -114,7 +119,7 @@ void KorvaneTest::EnterProgrammerMode()
         button->show();
     for (QWidget *box : programmerBoxes())
         box->setEnabled(true);
-    txtTestInstructions->setReadOnly(false);
+    lockCutFields(); // the instructions box: writable unless it shows a cut field
     lstTestIDs->resize(lstTestIDs->width(), px(2010));
     txtPasswordEntry->clear();
 }

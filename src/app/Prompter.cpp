@@ -3,6 +3,7 @@
 #include "Controls.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace ui {
@@ -26,6 +27,9 @@ MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
 {
     QMessageBox box(parent);
     box.setWindowTitle(spec.title);
+    // Messages quote paths, file lines and Test IDs that anyone with the station folder can
+    // write: shown as rich text, "<img src=/dev/zero>" would freeze the program.
+    box.setTextFormat(Qt::PlainText);
     box.setText(readableText(spec.text));
     box.setIcon(spec.icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon);
     switch (spec.buttons) {
@@ -42,6 +46,10 @@ MsgAnswer QtPrompter::message(QWidget *parent, const MessageSpec &spec)
         break;
     case MsgButtons::RetryDiscardCancel:
         box.setStandardButtons(QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        break;
+    case MsgButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Cancel);
         break;
     }
@@ -70,6 +78,8 @@ QString QtPrompter::input(QWidget *parent, const QString &prompt, const QString 
     QInputDialog box(parent);
     box.setWindowTitle(title);
     box.setLabelText(prompt);
+    if (auto *label = box.findChild<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     box.setInputMode(QInputDialog::TextInput);
     if (auto *line = box.findChild<QLineEdit *>())
         holdOneLine(line);

@@ -9,8 +9,9 @@ namespace ui {
 
 // A box shows no icon or the exclamation mark, the only two the station's users know.
 enum class MsgIcon { None, Exclamation };
-// RetryDiscardCancel: Cancel is the default, so that Enter never drops typing.
-enum class MsgButtons { Ok, OkCancel, YesNo, RetryDiscardCancel };
+// RetryDiscardCancel and YesNoCancel: Cancel is the default, so that Enter never drops
+// typing or overwrites another's work.
+enum class MsgButtons { Ok, OkCancel, YesNo, RetryDiscardCancel, YesNoCancel };
 enum class MsgAnswer { Ok, Cancel, Yes, No, Retry, Discard };
 
 struct MessageSpec

@@ -1,5 +1,6 @@
 #include "BoardTable.h"
 
+#include "TrustedLibrary.h"
 #include "settings/BoundedFile.h"
 
 #include <QDir>
@@ -59,6 +60,27 @@ QString BoardTable::reload()
                               "in the temporary folder %2.")
             .arg(path, QDir::tempPath());
     m_table = std::move(*table);
+    return refusedLibraries(path);
+}
+
+// A library the table may not make the program load stops every load until it is mended,
+// with the reason; the driver built from it would only fail with ENEB.
+QString BoardTable::refusedLibraries(const QString &path) const
+{
+    for (const auto &[board, values] : m_table) {
+        const BoardSettings settings{board, values, m_folder};
+        const QString library = settings.text(QStringLiteral("Library"));
+        if (library.isEmpty() || settings.text(QStringLiteral("Driver"), QStringLiteral("library"))
+                                         .trimmed()
+                                         .toLower() != QLatin1String("library"))
+            continue;
+        if (const LibraryChoice choice = trustedLibrary(library, m_folder);
+            !choice.refusal.isEmpty())
+            return QStringLiteral("The board table %1, [Board%2]: %3")
+                .arg(path)
+                .arg(board)
+                .arg(choice.refusal);
+    }
     return {};
 }
 

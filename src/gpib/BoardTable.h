@@ -30,6 +30,8 @@ public:
     static QString fileName() { return QStringLiteral("GpibBoards.ini"); }
 
 private:
+    QString refusedLibraries(const QString &path) const;
+
     struct Entry
     {
         QVariantMap values;

@@ -1,8 +1,8 @@
 #include "LibraryDriver.h"
 
+#include "TrustedLibrary.h"
 #include "settings/BoundedFile.h"
 
-#include <QDir>
 #include <array>
 
 namespace gpib {
@@ -155,8 +155,12 @@ std::unique_ptr<GpibDriver> makeLibraryDriver(const BoardSettings &settings)
 {
     const QString path = settings.text(QStringLiteral("Library"));
     QStringList candidates = LibraryDriver::defaultCandidates();
-    if (!path.isEmpty())
-        candidates = {QDir(settings.folder).absoluteFilePath(path)};
+    if (!path.isEmpty()) {
+        const LibraryChoice choice = trustedLibrary(path, settings.folder);
+        if (!choice.refusal.isEmpty())
+            return std::make_unique<FailingDriver>(ENEB, choice.refusal);
+        candidates = {choice.fileName};
+    }
 
     const QString flavor = settings.text(QStringLiteral("Flavor")).toLower();
     std::optional<LibraryDriver::Flavor> forced;

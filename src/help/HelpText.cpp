@@ -66,8 +66,9 @@ QString writeHelpFile(const QString &path, const QString &text, Encoding encodin
 
 bool writeHelpMarker(const QString &path)
 {
-    return text::writeRegularFile(path, "*** Korvane Test Guide ***\r\n", text::WriteMode::Replace)
-        .isEmpty();
+    // Replaced whole rather than rewritten in place: whoever made the file before, and with
+    // whatever mode, the new one is this user's with the folder's rules; a link is refused.
+    return text::writeAtomically(path, "*** Korvane Test Guide ***\r\n").isEmpty();
 }
 
 } // namespace help

@@ -14,7 +14,8 @@ class WindowKeys;
 namespace help {
 
 // The help editor: loads the whole help file at each activation (unless it holds unsaved
-// edits) and writes it back on Save or Esc.
+// edits, which are kept) and writes it back on Save or Esc; when another operator saved the
+// file since it was loaded, Save asks first and can show the other version.
 class KorvaneTestHelpEdit : public QWidget
 {
 public:
@@ -28,7 +29,11 @@ private:
     void load(const QString &path);
     void tell(const QString &text);
     QString boxText() const;
-    bool mayReplace(const QString &path);
+    bool mayReplace(const QString &path, const EditorRead &now);
+    bool changedSinceLoad(const EditorRead &now) const;
+    bool confirmOverwrite(const QString &path, const EditorRead &now);
+    void showOtherVersion(const EditorRead &now);
+    void remember(const EditorRead &read);
 
     ui::Station m_station;
     QPlainTextEdit *TextDisplay = nullptr;
@@ -36,6 +41,10 @@ private:
     QLabel *lblCurrentFile = nullptr;
     ui::WindowKeys *m_keys = nullptr;
     Encoding m_encoding = Encoding::Utf8;
+    // The file as the box's text was loaded from it (or found missing): another operator may
+    // save in between, and a save must not run over that unseen.
+    EditorRead::Status m_loadedStatus = EditorRead::Status::Missing;
+    QStringList m_loadedLines;
 };
 
 // "Help Edit " + path + " - Saved " + the time as hh:mm AM/PM, whatever the locale.

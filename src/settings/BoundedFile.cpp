@@ -1,6 +1,9 @@
 #include "BoundedFile.h"
 
+#include "FolderFile.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -82,6 +85,22 @@ QString writeAll(int fd, const QByteArray &content)
     return {};
 }
 
+// The refusal of a link at `path`, naming where it points; empty when it is no link.
+QString linkAt(const QString &path)
+{
+    const QFileInfo info(path);
+    struct stat entry = {};
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    if (::lstat(name.constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+        return {};
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QString reason = station::linkRefusal(folder, QFile::encodeName(info.fileName()));
+    if (folder >= 0)
+        ::close(folder);
+    return reason;
+}
+
 } // namespace
 
 FileCheck checkFile(const QString &path, bool allowCharacterDevice, bool nonEmpty)
@@ -99,13 +118,20 @@ FileCheck checkFile(const QString &path, bool allowCharacterDevice, bool nonEmpt
 
 BoundedRead readBounded(const QString &path, qint64 limit)
 {
+    // A link in the station folder could make this user read (and a later save copy into
+    // the folder) a file of theirs outside it: the file itself is read, never a link.
+    if (const QString link = linkAt(path); !link.isEmpty())
+        return {FileStatus::NotRegular, {}, link};
     // The look before the open keeps a device from ever being opened; the look after it
     // catches a swap in between.
     if (const FileCheck before = checkFile(path); before.status != FileStatus::Ok)
         return {before.status, {}, before.reason};
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return {systemError(errno).status, {}, qt_error_string(errno)};
+        return {errno == ELOOP ? FileStatus::NotRegular : systemError(errno).status,
+                {},
+                errno == ELOOP ? linkAt(path) : qt_error_string(errno)};
     struct stat info = {};
     BoundedRead result;
     if (::fstat(fd, &info) != 0)

@@ -20,7 +20,8 @@ struct BoundedRead
     QString reason;   // otherwise: why, as a phrase that can follow "cannot be read: "
 };
 
-// The whole file at `path` (symbolic links followed) when it is a regular file of at most
+// The whole file at `path` (never through a symbolic link: one is refused, naming where it
+// points) when it is a regular file of at most
 // `limit` bytes.
 BoundedRead readBounded(const QString &path, qint64 limit);
 

@@ -28,6 +28,7 @@ ui::MsgAnswer ScriptedPrompter::message(QWidget *, const ui::MessageSpec &spec)
     case ui::MsgButtons::YesNo:
         return ui::MsgAnswer::Yes;
     case ui::MsgButtons::RetryDiscardCancel:
+    case ui::MsgButtons::YesNoCancel:
         return ui::MsgAnswer::Cancel;
     default:
         return ui::MsgAnswer::Ok;
