@@ -339,7 +339,8 @@ void BusSpeedTest::traceOfEveryDriver()
     QByteArray group = "Driver=" + driver.toUtf8() + "\nTraffic=bus trace.log\n";
     if (driver == "library") {
         QVERIFY(QFile::copy(FAKE_GPIB_LINUX, s.dir.filePath("libgpib.so.0")));
-        group += "Library=libgpib.so.0\n";
+        // A path no other user can write: the only kind of path a station may name.
+        group += "Library=" + QFile::encodeName(s.dir.filePath("libgpib.so.0")) + "\n";
     }
     if (driver == "prologix")
         group += "Port=127.0.0.1:" + QByteArray::number(adapter.port()) + "\n";
@@ -401,12 +402,21 @@ void BusSpeedTest::traceFileStaysInTheFolder()
     s.writeTable("[Board1]\nDriver=simulated\nTraffic=bus.log\n");
     s.load(loadOn(1, 5));
     QVERIFY(s.host.reports.isEmpty());
-    QFile f(kind == "setid" ? s.dir.filePath("bus.log") : victim);
+    if (kind == "setid") {
+        // A file of this user's is given the folder's rules before anything is written to it.
+        struct stat info
+        {
+        };
+        QCOMPARE(stat(name.constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & (S_ISUID | S_ISGID)), 0);
+        return;
+    }
+    QFile f(victim);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("untouched\n"));
 }
 
-// A new trace is group-writable when the station folder is, whatever the umask; past its
+// A new trace gets the station folder's read and write bits, whatever the umask; past its
 // bound it is renamed within the folder and a new one begun.
 void BusSpeedTest::traceFileModeAndBound()
 {
@@ -422,7 +432,7 @@ void BusSpeedTest::traceFileModeAndBound()
     {
     };
     QCOMPARE(stat(QFile::encodeName(s.dir.filePath("bus.log")).constData(), &info), 0);
-    QCOMPARE(int(info.st_mode & 07777), 0664);
+    QCOMPARE(int(info.st_mode & 07777), 0660); // the folder is 0770
 
     QVERIFY(QFile::resize(s.dir.filePath("bus.log"), gpib::TraceFile::Limit + 1));
     s.load(loadOn(1, 5));

@@ -237,8 +237,9 @@ void FaultsTest::adapterDroppedDuringLoad()
     MainWindowFixture f({{"T1", "FIRST", "SECOND", ""}});
     f.boards.setOverride(0, &driver);
     f.show();
-    // The connection is cut while the driver waits for the adapter to confirm the address.
-    adapter.dropOnce("++addr\n");
+    // The connection is cut as command line 1 arrives, while the driver waits for the adapter
+    // to confirm that the line reached the bus.
+    adapter.dropOnce("FIRST");
     f.clickButton("cmdLoadTest");
     QCOMPARE(f.prompter.shown.size(), 1);
     QCOMPARE(f.prompter.shown[0].title, QStringLiteral("Error"));
@@ -270,16 +271,22 @@ void FaultsTest::serialAdapterUnpluggedDuringLoad()
     MainWindowFixture f({{"T1", "FIRST", "SECOND", ""}});
     f.boards.setOverride(0, &driver);
     f.show();
-    // Pulled out while the driver waits for the adapter to confirm the address: the rest of
-    // the load finds no port.
-    adapter.unplugOn("++addr\n");
+    // Pulled out as command line 1 arrives, while the driver waits for the adapter to confirm
+    // it: the rest of the load finds no port.
+    adapter.unplugOn("FIRST");
     f.clickButton("cmdLoadTest");
     QVERIFY(!adapter.pluggedIn());
     QVERIFY(!f.prompter.shown.isEmpty());
-    for (const ui::MessageSpec &report : f.prompter.shown)
-        QVERIFY2(report.text.startsWith("Error Sending Command Line."), qPrintable(report.text));
-    QVERIFY2(f.prompter.shown[0].text.contains("iberr = EDVR"), // no time-out: it ended at once
-             qPrintable(f.prompter.shown[0].text));
+    // The decoded reports, each for a command line; the reason a port is missing is told once.
+    QStringList decoded;
+    for (const ui::MessageSpec &shown : f.prompter.shown) {
+        if (shown.text.startsWith("GPIB board 0 cannot be used: there is no serial port"))
+            continue;
+        QVERIFY2(shown.text.startsWith("Error Sending Command Line."), qPrintable(shown.text));
+        decoded << shown.text;
+    }
+    QVERIFY(!decoded.isEmpty());
+    QVERIFY2(decoded[0].contains("iberr = EDVR"), qPrintable(decoded[0])); // ended at once
 
     // Plugged in again, under a new device name that the link follows.
     QVERIFY(adapter.plugIn());

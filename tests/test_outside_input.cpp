@@ -10,6 +10,7 @@
 #include "records/SqliteTestStore.h"
 #include "records/TestIdList.h"
 #include "settings/BoundedFile.h"
+#include "settings/FolderFile.h"
 #include "settings/Settings.h"
 
 #include <QCollator>
@@ -654,8 +655,9 @@ void OutsideInputTest::writeCutMidwaySaysWhy()
     small.rlim_cur = 10;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
     errno = 0;
-    const QString reason =
-        text::writeRegularFile(path, "*** Korvane Test Guide ***\r\n", text::WriteMode::Replace);
+    const QString reason = station::writeInFolder(dir.path(), "HelpModuleItem.ini",
+                                                  "*** Korvane Test Guide ***\r\n",
+                                                  station::OpenFor::Replace);
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, oldHandler);
     QCOMPARE(reason, qt_error_string(EFBIG));

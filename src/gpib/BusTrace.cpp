@@ -1,5 +1,7 @@
 #include "BusTrace.h"
 
+#include "settings/FolderFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,11 +34,10 @@ QString systemError(const char *what)
                                         QString::fromLocal8Bit(strerror(errno)));
 }
 
-// A set-id bit, another name elsewhere or anything but a regular file: never written.
+// Another name elsewhere or a set-id bit (on a file of another operator's, which the folder
+// rules leave as it is): never written.
 QString unsafe(const struct stat &info)
 {
-    if (!S_ISREG(info.st_mode))
-        return QStringLiteral("it is not a regular file");
     if (info.st_nlink != 1)
         return QStringLiteral("it has other names (hard links)");
     if (info.st_mode & (S_ISUID | S_ISGID))
@@ -44,33 +45,18 @@ QString unsafe(const struct stat &info)
     return {};
 }
 
-// Renames a file grown past the limit to "<name>.old" within the same folder; renameat
-// moves a link itself, never what it points to.
-void rotate(int folder, const QByteArray &name)
+// Renames a file grown past the limit to "<name>.old" within the same folder; neither name is
+// followed.
+void rotate(const QString &folder, const QString &name)
 {
     struct stat info
     {
     };
-    if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_size <= TraceFile::Limit)
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+    if (lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size <= TraceFile::Limit)
         return;
-    renameat(folder, name.constData(), folder, (name + ".old").constData());
-}
-
-// Opens for appending, creating with the folder's group write permission; never follows a
-// link and never waits for a FIFO's reader.
-int openForAppend(int folder, const QByteArray &name, const struct stat &folderInfo)
-{
-    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    const mode_t mode = (folderInfo.st_mode & S_IWGRP) ? 0664 : 0644;
-    int fd = openat(folder, name.constData(), flags | O_CREAT | O_EXCL, mode);
-    if (fd >= 0) {
-        fchmod(fd, mode); // the umask may have taken the group's write permission away
-        return fd;
-    }
-    if (errno != EEXIST)
-        return -1;
-    return openat(folder, name.constData(), flags);
+    station::renameInFolder(folder, name, name + QStringLiteral(".old"));
 }
 
 } // namespace
@@ -92,18 +78,12 @@ std::optional<TraceFile> TraceFile::atPath(const QString &path)
 
 QString TraceFile::append(const QByteArray &line) const
 {
-    Fd folder{::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0)
-        return systemError("the station folder cannot be opened");
-    struct stat folderInfo
-    {
-    };
-    fstat(folder.fd, &folderInfo);
-    const QByteArray name = QFile::encodeName(m_name);
-    rotate(folder.fd, name);
-    Fd file{openForAppend(folder.fd, name, folderInfo)};
-    if (file.fd < 0)
-        return systemError("it cannot be opened");
+    rotate(m_folder, m_name);
+    const station::OpenedFile opened =
+        station::openForWriting(m_folder, m_name, station::OpenFor::Append);
+    if (opened.fd < 0)
+        return opened.error;
+    Fd file{opened.fd};
     struct stat info
     {
     };
@@ -111,16 +91,7 @@ QString TraceFile::append(const QByteArray &line) const
         return systemError("it cannot be examined");
     if (const QString why = unsafe(info); !why.isEmpty())
         return why;
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(file.fd, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return systemError("it cannot be written");
-        done += n;
-    }
-    return {};
+    return station::writeWhole(file.fd, line);
 }
 
 QString readableBytes(const QByteArray &data)

@@ -12,7 +12,7 @@ namespace gpib {
 // plain name in that folder is accepted, and the file is opened relative to the folder
 // without following a link, each time a line is added (no file stays open between calls).
 // A file that is not a regular file, has other names (hard links) or set-id bits is never
-// written. A new file is made group-writable when the folder is. Past its bound the file is
+// written. A new file gets the folder's rules (see FolderFile). Past its bound the file is
 // renamed with ".old" added, in the same folder, and a new one begun.
 class TraceFile
 {

@@ -68,23 +68,6 @@ BoundedRead readOpened(int fd, qint64 limit)
     return {FileStatus::Ok, bytes, {}};
 }
 
-// A regular file may take part of a write (a size limit or a full disk reached midway); the
-// rest is written until the system refuses it, so the reason given is the refusal's own.
-QString writeAll(int fd, const QByteArray &content)
-{
-    qsizetype done = 0;
-    while (done < content.size()) {
-        const ssize_t written =
-            ::write(fd, content.constData() + done, size_t(content.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? qt_error_string(errno) : qt_error_string(EIO);
-        done += written;
-    }
-    return {};
-}
-
 // The refusal of a link at `path`, naming where it points; empty when it is no link.
 QString linkAt(const QString &path)
 {
@@ -144,30 +127,6 @@ BoundedRead readBounded(const QString &path, qint64 limit)
         result = readOpened(fd, limit);
     ::close(fd);
     return result;
-}
-
-QString writeRegularFile(const QString &path, const QByteArray &content, WriteMode mode)
-{
-    const FileCheck before = checkFile(path);
-    if (before.status != FileStatus::Ok && before.status != FileStatus::Missing)
-        return before.reason;
-    const int append = mode == WriteMode::Append ? O_APPEND : 0;
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | append, 0666);
-    if (fd < 0)
-        return qt_error_string(errno);
-    struct stat info = {};
-    QString reason;
-    if (::fstat(fd, &info) != 0)
-        reason = qt_error_string(errno);
-    else if (!S_ISREG(info.st_mode))
-        reason = notRegular(info.st_mode).reason;
-    else if (mode == WriteMode::Replace && ::ftruncate(fd, 0) != 0)
-        reason = qt_error_string(errno);
-    else
-        reason = writeAll(fd, content);
-    ::close(fd);
-    return reason;
 }
 
 } // namespace text

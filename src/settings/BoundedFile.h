@@ -35,10 +35,4 @@ struct FileCheck
 // `allowCharacterDevice`, as a serial port is), and for `nonEmpty` only when it holds bytes.
 FileCheck checkFile(const QString &path, bool allowCharacterDevice = false, bool nonEmpty = false);
 
-// Replaces the content of the regular file at `path` in place, or adds to its end, creating
-// it when missing; refuses anything else without waiting. Returns the reason on failure, or
-// an empty text.
-enum class WriteMode { Replace, Append };
-QString writeRegularFile(const QString &path, const QByteArray &content, WriteMode mode);
-
 } // namespace text

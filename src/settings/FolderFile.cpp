@@ -202,8 +202,13 @@ QString writeInFolder(const QString &folder, const QString &name, const QByteArr
     if (file.fd < 0)
         return file.error;
     const Fd fd(file.fd);
+    return writeWhole(fd.get(), content);
+}
+
+QString writeWhole(int fd, const QByteArray &content)
+{
     errno = 0;
-    return writeAll(fd.get(), content) ? QString() : writeError();
+    return writeAll(fd, content) ? QString() : writeError();
 }
 
 namespace {

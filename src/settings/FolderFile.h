@@ -36,6 +36,10 @@ OpenedFile openForWriting(const QString &folder, const QString &name, OpenFor ho
 QString writeInFolder(const QString &folder, const QString &name, const QByteArray &content,
                       OpenFor how);
 
+// Writes all of `content` to `fd`, past partial writes and interruptions, until the system
+// refuses the rest (a size limit or a full disk reached midway). The refusal's reason, or empty.
+QString writeWhole(int fd, const QByteArray &content);
+
 // Replaces `name` in `folder` as a whole, or leaves the old file untouched: the bytes go to a
 // locked temporary ".<name>.saving-XXXXXX" (with the folder's rules, so that any operator can
 // tell a dead save's temporary and remove it) that is renamed over the name once on disk.
