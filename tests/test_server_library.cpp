@@ -2,7 +2,8 @@
 // its URI, CSV export and import, and the korvanetest-library command run as a real process.
 #include "TestLibrary.h"
 #include "TestSupport.h"
-#include "records/PostgresTestStore.h"
+#include "records/PostgresDialect.h"
+#include "records/SqlTestStore.h"
 #include "records/TestCsv.h"
 
 #include <QLineEdit>
@@ -240,7 +241,7 @@ void ServerLibraryTest::unusableParametersRefused_data()
 void ServerLibraryTest::unusableParametersRefused()
 {
     QFETCH(QString, uri);
-    records::PostgresTestStore store;
+    records::SqlTestStore store(std::make_unique<records::PostgresDialect>());
     QVERIFY(!store.open(uri));
     QVERIFY2(store.lastError().contains("not one this program can use"),
              qPrintable(store.lastError()));
@@ -308,7 +309,7 @@ void ServerLibraryTest::sessionEndedByTheServerRetryStores()
 void ServerLibraryTest::passwordRefusedAndNeverShown()
 {
     QFETCH(QString, uri);
-    records::PostgresTestStore store;
+    records::SqlTestStore store(std::make_unique<records::PostgresDialect>());
     QVERIFY(!store.open(uri));
     QVERIFY2(store.lastError().contains("~/.pgpass"), qPrintable(store.lastError()));
     QVERIFY(!store.lastError().contains(Secret));

@@ -1,7 +1,7 @@
 // Test records: the bound boxes, the Test ID list, Add/Find and Delete.
 #include "KorvaneTest.h"
 
-#include "records/PostgresTestStore.h"
+#include "records/PostgresDialect.h"
 #include "records/StoreFactory.h"
 
 #include <QApplication>
@@ -56,7 +56,7 @@ void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
 // server's messages name it already, and its URI is never repeated.
 void KorvaneTest::databaseUnusable(const QString &path, const QString &error)
 {
-    if (records::PostgresTestStore::isServerUri(path) || error.contains(path))
+    if (records::PostgresDialect::isServerUri(path) || error.contains(path))
         fatal(error);
     else
         fatal(tr("The test database %1 cannot be used: %2").arg(path, error));

@@ -1,6 +1,6 @@
 #include "TestLibrary.h"
 
-#include "records/PostgresTestStore.h"
+#include "records/PostgresDialect.h"
 #include "records/StoreFactory.h"
 
 #include <QSqlDatabase>
@@ -70,7 +70,7 @@ QString withDatabase(const QString &uri, const QString &database)
 
 QSqlDatabase TestLibrary::connection(const QString &path, const QString &name)
 {
-    return connectTo(path, records::PostgresTestStore::isServerUri(path), name);
+    return connectTo(path, records::PostgresDialect::isServerUri(path), name);
 }
 
 QString TestLibrary::serverUri()

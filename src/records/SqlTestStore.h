@@ -1,29 +1,27 @@
 #pragma once
 
 #include "ConditionalWrite.h"
+#include "SqlDialect.h"
 #include "TestStore.h"
+
+#include <QSqlQuery>
+#include <memory>
 
 namespace records {
 
-// Tests on a PostgreSQL server, reached through Qt's QPSQL driver, shared by every station
-// that names the same server. The path is a postgresql:// (or postgres://) URI without a
-// password: libpq takes that from ~/.pgpass or a service of pg_service.conf. Rows are told
-// apart, and kept in stored order, by the identity column "RowID"; each statement commits
-// on its own, so lookups see what other stations committed before them. Writes are
-// conditional on what was read, as in every store (ConditionalWrite.h).
-class PostgresTestStore : public TestStore
+// The one store for every SQL engine: each statement is prepared, run and its failure turned
+// into a message on one path; what an engine does its own way is its dialect's. Writes are
+// conditional on what was read (ConditionalWrite.h). On an engine whose sessions can end (a
+// server restart), the statement after a failure first checks the session and opens a new
+// one when it was lost, so Retry works without a restart of the program.
+class SqlTestStore : public TestStore
 {
 public:
-    PostgresTestStore();
-    ~PostgresTestStore() override;
+    explicit SqlTestStore(std::unique_ptr<SqlDialect> dialect);
+    ~SqlTestStore() override;
 
-    static bool isServerUri(const QString &path);
-    // Why the URI cannot be used (a password in it, a malformed URI); empty when it can.
-    static QString refusal(const QString &uri);
-    // The lookup statement, with one ? for the Test ID (tests explain its plan).
-    static QString lookupSql();
-    // Creates table Commands and its index in the server's database named by the URI.
-    static bool createTable(const QString &uri, QString *error);
+    // Creates table Commands and its index in the existing database `path` names.
+    static bool createTable(const QString &path, QString *error);
 
     bool open(const QString &path) override;
     void close() override;
@@ -47,13 +45,17 @@ private:
     bool connect();
     bool checkTable();
     bool checkIndex();
-    WriteTarget writeTarget();
     // The connection, opened again first when the last failure may have been its loss.
     QSqlDatabase connection();
+    // Prepares sql with the values bound in order and runs it; false with lastError() set.
+    bool run(QSqlQuery &query, const QString &sql, const QVariantList &values = {});
+    std::optional<RowId> firstKey(const QString &sql, const QVariantList &values, bool *failed);
+    WriteTarget writeTarget();
     WriteResult checked(WriteResult result);
+    QString table() const;
+    QString fieldList() const;
 
-    static constexpr int LockTimeoutMs = 2000;
-
+    std::unique_ptr<SqlDialect> m_dialect;
     QString m_connection;
     QString m_path;
     QString m_error;
@@ -61,7 +63,7 @@ private:
     bool m_lacksIndex = false;
     bool m_inBatch = false;
     bool m_checkConnection = false;
-    QString m_reconnectError; // why the connection lost could not be opened again
+    QString m_reconnectError; // why a lost session could not be opened again
 };
 
 } // namespace records
