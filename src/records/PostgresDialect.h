@@ -13,6 +13,10 @@ class PostgresDialect : public SqlDialect
 {
 public:
     static constexpr int LockTimeoutMs = 2000;
+    // The server ends a statement that runs longer (its own deadline, before ours)...
+    static constexpr int StatementTimeoutMs = 10000;
+    // ...and no answer at all within this ends the session (ServerDeadline).
+    static constexpr int AnswerLimitMs = 15000;
 
     static bool isServerUri(const QString &path);
     // Why the URI cannot be used (a password in it, a malformed URI); empty when it can.
@@ -33,6 +37,8 @@ public:
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &, QString *) const override { return true; }
     bool sessionsEnd() const override { return true; }
+    int socketOf(const QSqlDatabase &db) const override;
+    int answerLimitMs() const override { return AnswerLimitMs; }
 };
 
 } // namespace records

@@ -48,6 +48,10 @@ public:
     virtual bool stillOpened(const QString &path, QString *error) const = 0;
     // Whether a session can be lost while the store is open (and opened again).
     virtual bool sessionsEnd() const = 0;
+    // The socket of a session with a server, whose every exchange has a deadline
+    // (ServerDeadline); -1 for an engine without one.
+    virtual int socketOf(const QSqlDatabase &) const { return -1; }
+    virtual int answerLimitMs() const { return 0; }
 };
 
 // The dialect of the engine a path names: a postgresql:// URI a server, else an SQLite file.

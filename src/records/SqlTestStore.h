@@ -41,7 +41,10 @@ public:
     bool lacksIndex() const override { return m_lacksIndex; }
 
 private:
+    class Watch;
+
     bool fail(const QString &message);
+    bool stalled();
     bool connect();
     bool checkTable();
     bool checkIndex();
@@ -66,6 +69,7 @@ private:
     bool m_lacksIndex = false;
     bool m_inBatch = false;
     bool m_checkConnection = false;
+    bool m_watched = false;   // an operation's exchanges with the server have a deadline
     QString m_reconnectError; // why a lost session could not be opened again
 };
 
