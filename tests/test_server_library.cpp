@@ -6,6 +6,7 @@
 #include "records/SqlTestStore.h"
 #include "records/TestCsv.h"
 
+#include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
@@ -90,6 +91,7 @@ private slots:
     void lockedRowReportedNotWaitedFor();
     void sessionEndedByTheServerRetryStores();
     void stoppedServerReportedThenRetryStores();
+    void lockAtActivationKeepsTheProgramRunning();
     void silentListenerReportedWithinItsBound();
     void unusableParametersRefused_data();
     void unusableParametersRefused();
@@ -357,6 +359,36 @@ void ServerLibraryTest::stoppedServerReportedThenRetryStores()
              qPrintable(QString::number(reportedAfter)));
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
     QCOMPARE(library.stored()[1], (TestRecord{"t2", "typed", "d2", ""}));
+}
+
+// A table lock held past the lock time-out (VACUUM FULL, ALTER TABLE) when the user comes
+// back to the window: the list is not refreshed, the program goes on, and the next return
+// refreshes it.
+void ServerLibraryTest::lockAtActivationKeepsTheProgramRunning()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    ServerWindow server;
+    MainWindowFixture &f = server.f;
+    f.selectTestId("T1");
+    {
+        QSqlDatabase locker = TestLibrary::connection(server.library.path(), "locker");
+        QVERIFY(locker.transaction());
+        QSqlQuery lock(locker);
+        QVERIFY(lock.exec("LOCK TABLE \"Commands\" IN ACCESS EXCLUSIVE MODE"));
+        testing::returnFromAnotherProgramWindow(f.window.get());
+        QVERIFY(locker.rollback());
+    }
+    QSqlDatabase::removeDatabase("locker");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains("were not refreshed"),
+             qPrintable(f.prompter.shown[0].text));
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
+    server.library.exec("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('LATER')");
+    testing::returnFromAnotherProgramWindow(f.window.get());
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QCOMPARE(f.window->findChild<QAbstractItemView *>("lstTestIDs")->model()->rowCount(), 4);
 }
 
 // A listener that takes the connection and never answers: opening the library gives up

@@ -76,6 +76,7 @@ private:
     void fillTestIdList(); // walks the table; the bound cursor stays where it is
     void databaseError(const QString &message);
     void databaseUnusable(const QString &path, const QString &error);
+    bool openFailed(const QString &path, const QString &error, bool passes);
     void lookupFailed(bool schemaBroken, const QString &message);
 
     // storing on leave (KorvaneTestPending.cpp); true when the leave may go on

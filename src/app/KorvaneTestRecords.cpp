@@ -67,24 +67,38 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     // Typing kept at the user's choice stays in the boxes; the window keeps what it shows.
     if (!settlePending(Leave::Activation))
         return true;
-    m_testIds->clear();
     // Another path may name another engine: fresh cursors on the store it names. Nothing is
     // pending any more, so the old cursors have nothing left to write.
-    if (m_datCommands.store().path() != path) {
+    const bool again = m_datCommands.store().path() == path;
+    if (!again) {
         m_datCommandsChk = records::LookupCursor(records::makeTestStore(path));
         m_datCommands = records::BoundCursor(records::makeTestStore(path));
     }
     // Each open reports its own error, never one left over from an earlier operation.
-    if (!m_datCommandsChk.open(path)) {
-        databaseUnusable(path, m_datCommandsChk.lastError());
-        return false;
-    }
-    if (!m_datCommands.open(path)) {
-        databaseUnusable(path, m_datCommands.lastError());
-        return false;
-    }
+    if (!m_datCommandsChk.open(path))
+        return openFailed(path, m_datCommandsChk.lastError(),
+                          again && m_datCommandsChk.troublePasses());
+    if (!m_datCommands.open(path))
+        return openFailed(path, m_datCommands.lastError(), again && m_datCommands.troublePasses());
+    m_testIds->clear();
     fillTestIdList(); // the cursor was just opened on its first record
     return !m_ended;
+}
+
+// A library this window has read before, now locked elsewhere or its server restarting:
+// the window goes on with what it shows. Anything else ends the program.
+bool KorvaneTest::openFailed(const QString &path, const QString &error, bool passes)
+{
+    if (!passes) {
+        m_testIds->clear();
+        databaseUnusable(path, error);
+        return false;
+    }
+    databaseError(tr("The test library could not be read just now, so the Test ID list and "
+                     "the boxes were not refreshed; they show the tests as read before. The "
+                     "next return to this window tries again.\n%1")
+                      .arg(error));
+    return true;
 }
 
 void KorvaneTest::RefreshTestIdList()

@@ -164,14 +164,15 @@ bool BoundCursor::open(const QString &path)
 {
     if (!stored())
         return false;
-    m_row.reset();
-    m_isNew = false;
     m_schemaBroken = false;
     if (!m_store->open(path)) {
-        m_schemaBroken = true;
-        moveTo(std::nullopt);
+        m_schemaBroken = !m_store->troublePasses();
+        if (m_schemaBroken)
+            moveTo(std::nullopt);
         return false;
     }
+    m_row.reset();
+    m_isNew = false;
     return moveFirst();
 }
 

@@ -29,7 +29,9 @@ class BoundCursor
 public:
     explicit BoundCursor(std::unique_ptr<TestStore> store);
 
-    bool open(const QString &path); // re-opens and moves to the first stored record
+    // Re-opens and moves to the first stored record. A failure that may pass (troublePasses)
+    // keeps the record shown as it was.
+    bool open(const QString &path);
     bool refresh() { return open(m_store->path()); }
     bool moveFirst();
     SeekResult seek(const QString &id);
@@ -72,6 +74,8 @@ public:
     QString lastError() const { return m_store->lastError(); }
     // The database lacks what the program needs (table or index): nothing can go on.
     bool schemaBroken() const { return m_schemaBroken; }
+    // The last failure may pass by itself (a lock, a lost session); see TestStore.
+    bool troublePasses() const { return m_store->troublePasses(); }
     TestStore &store() { return *m_store; }
 
 private:
@@ -105,6 +109,7 @@ public:
     SeekResult seek(const QString &id);
     QString lastError() const { return m_store->lastError(); }
     bool schemaBroken() const { return m_store->lacksIndex(); }
+    bool troublePasses() const { return m_store->troublePasses(); }
 
 private:
     std::unique_ptr<TestStore> m_store;

@@ -197,6 +197,21 @@ int PostgresDialect::socketOf(const QSqlDatabase &db) const
     return connection ? socketFunction(connection) : -1;
 }
 
+// By SQLSTATE: a lost connection (class 08), a lock not granted in time (55P03), a
+// statement cancelled or timed out (57014), a server shutting down or starting (57P01-03),
+// a serialization failure or deadlock (40001, 40P01). Qt gives no code when the session was
+// already gone.
+bool PostgresDialect::passes(const QSqlError &error) const
+{
+    static const QStringList codes{QStringLiteral("55P03"), QStringLiteral("57014"),
+                                   QStringLiteral("57P01"), QStringLiteral("57P02"),
+                                   QStringLiteral("57P03"), QStringLiteral("40001"),
+                                   QStringLiteral("40P01")};
+    const QString code = error.nativeErrorCode();
+    return code.isEmpty() || code.startsWith(QLatin1String("08")) || codes.contains(code) ||
+           error.type() == QSqlError::ConnectionError;
+}
+
 QString PostgresDialect::tableUnusable(const QString &path, const QString &reason) const
 {
     return QStringLiteral("%1:\n%2").arg(path, reason);

@@ -39,6 +39,7 @@ public:
     bool sessionsEnd() const override { return true; }
     int socketOf(const QSqlDatabase &db) const override;
     int answerLimitMs() const override { return AnswerLimitMs; }
+    bool passes(const QSqlError &error) const override;
 };
 
 } // namespace records

@@ -4,6 +4,7 @@
 #include "TestStore.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <memory>
 
 namespace records {
@@ -52,6 +53,8 @@ public:
     // (ServerDeadline); -1 for an engine without one.
     virtual int socketOf(const QSqlDatabase &) const { return -1; }
     virtual int answerLimitMs() const { return 0; }
+    // Whether the engine's error may pass by itself (a lock, a lost session).
+    virtual bool passes(const QSqlError &error) const = 0;
 };
 
 // The dialect of the engine a path names: a postgresql:// URI a server, else an SQLite file.

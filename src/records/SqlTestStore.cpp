@@ -89,8 +89,10 @@ QString SqlTestStore::fieldList() const
     return quotedFields(m_dialect->kind()).join(QStringLiteral(", "));
 }
 
-bool SqlTestStore::fail(const QString &message)
+bool SqlTestStore::fail(const QString &message, bool passes)
 {
+    // A session that could not be opened again may be a server restarting.
+    m_passes = passes || !m_reconnectError.isEmpty();
     m_error = m_reconnectError.isEmpty() ? message : m_reconnectError;
     m_checkConnection = m_dialect->sessionsEnd();
     return false;
@@ -103,7 +105,8 @@ bool SqlTestStore::stalled()
     return fail(QStringLiteral("The test library did not answer within %1 s: the server, or "
                                "the network to it, has stalled. The session with it was ended; "
                                "Retry opens a new one.")
-                    .arg(m_dialect->answerLimitMs() / 1000));
+                    .arg(m_dialect->answerLimitMs() / 1000),
+                true);
 }
 
 WriteResult SqlTestStore::checked(WriteResult result)
@@ -127,7 +130,7 @@ bool SqlTestStore::run(QSqlQuery &query, const QString &sql, const QVariantList 
     QString reason = sqlErrorText(query.lastError());
     if (reason.isEmpty()) // Qt gives no text when the connection is not open
         reason = QStringLiteral("The connection to the test database is not open.");
-    return fail(reason);
+    return fail(reason, m_dialect->passes(query.lastError()));
 }
 
 bool SqlTestStore::connect()
@@ -217,7 +220,7 @@ bool SqlTestStore::checkTable()
         QSqlQuery query(db);
         if (!run(query, QStringLiteral("SELECT %1, %2 FROM %3 LIMIT 0")
                             .arg(m_dialect->rowKey(), fieldList(), table())))
-            return fail(m_dialect->tableUnusable(m_path, m_error));
+            return fail(m_dialect->tableUnusable(m_path, m_error), m_passes);
     }
     m_dialect->adopt(db);
     return true;

@@ -39,11 +39,12 @@ public:
     bool endBatch(bool commit) override;
     QString lastError() const override { return m_error; }
     bool lacksIndex() const override { return m_lacksIndex; }
+    bool troublePasses() const override { return m_passes; }
 
 private:
     class Watch;
 
-    bool fail(const QString &message);
+    bool fail(const QString &message, bool passes = false);
     bool stalled();
     bool connect();
     bool checkTable();
@@ -67,6 +68,7 @@ private:
     QString m_error;
     bool m_indexChecked = false;
     bool m_lacksIndex = false;
+    bool m_passes = false; // the last failure may pass by itself
     bool m_inBatch = false;
     bool m_checkConnection = false;
     bool m_watched = false;   // an operation's exchanges with the server have a deadline

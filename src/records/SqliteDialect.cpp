@@ -129,3 +129,14 @@ bool SqliteDialect::stillOpened(const QString &path, QString *error) const
 }
 
 } // namespace records
+
+namespace records {
+
+// SQLITE_BUSY and SQLITE_LOCKED: another connection holds the file or a table.
+bool SqliteDialect::passes(const QSqlError &error) const
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6");
+}
+
+} // namespace records

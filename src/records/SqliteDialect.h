@@ -32,6 +32,7 @@ public:
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &path, QString *error) const override;
     bool sessionsEnd() const override { return false; }
+    bool passes(const QSqlError &error) const override;
 
 private:
     std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file

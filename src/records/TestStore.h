@@ -98,6 +98,9 @@ public:
     virtual QString lastError() const = 0;
     // The last lookup failed because the table has no index CmdID.
     virtual bool lacksIndex() const = 0;
+    // The last failure may pass by itself: a lock held elsewhere, a session lost or
+    // stalled, a server restarting. Trying again later may work.
+    virtual bool troublePasses() const = 0;
 };
 
 } // namespace records
