@@ -7,7 +7,7 @@
 #include "help/HelpText.h"
 #include "help/KorvaneHelp.h"
 #include "help/KorvaneTestHelpEdit.h"
-#include "records/SqliteTestStore.h"
+#include "records/SqliteDialect.h"
 #include "records/TestIdList.h"
 #include "settings/BoundedFile.h"
 #include "settings/FolderFile.h"

@@ -2,7 +2,9 @@
 #include "TestSupport.h"
 #include "records/ConditionalWrite.h"
 #include "records/Cursors.h"
-#include "records/SqliteTestStore.h"
+#include "records/SqlTestStore.h"
+#include "records/SqliteDialect.h"
+#include "records/StoreFactory.h"
 #include "records/TestIdList.h"
 
 #include <QDir>
@@ -48,7 +50,7 @@ private:
 
 std::unique_ptr<BoundCursor> openBound(const QString &path)
 {
-    auto cursor = std::make_unique<BoundCursor>(std::make_unique<records::SqliteTestStore>());
+    auto cursor = std::make_unique<BoundCursor>(records::makeTestStore(QString()));
     cursor->open(path);
     return cursor;
 }
@@ -113,7 +115,7 @@ void RecordsTest::lookupIgnoresAsciiCaseOnly()
 {
     testing::StationFolder station;
     station.createDatabase({{"Volt-T1", "a", "", ""}});
-    records::LookupCursor lookup(std::make_unique<records::SqliteTestStore>());
+    records::LookupCursor lookup(records::makeTestStore(QString()));
     QVERIFY(lookup.open(station.databasePath()));
     QCOMPARE(lookup.seek("volt-t1"), SeekResult::Found);
     QCOMPARE(lookup.seek("VOLT-T1"), SeekResult::Found);
@@ -217,7 +219,7 @@ void RecordsTest::lookupSeesOtherConnections()
 {
     testing::StationFolder station;
     station.createDatabase({{"T1", "a", "b", ""}});
-    records::LookupCursor lookup(std::make_unique<records::SqliteTestStore>());
+    records::LookupCursor lookup(records::makeTestStore(QString()));
     QVERIFY(lookup.open(station.databasePath()));
     auto cursor = openBound(station.databasePath());
     QVERIFY(cursor->addNew());
@@ -260,7 +262,7 @@ void RecordsTest::badDatabases()
     } else if (content != "<none>") {
         station.writeFile("Commands.db", content);
     }
-    records::SqliteTestStore store;
+    records::SqlTestStore store(std::make_unique<records::SqliteDialect>());
     QVERIFY(!store.open(path));
     QVERIFY2(store.lastError().contains(mentions), qPrintable(store.lastError()));
     if (content == "<none>")

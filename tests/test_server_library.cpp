@@ -2,14 +2,19 @@
 // its URI, CSV export and import, and the korvanetest-library command run as a real process.
 #include "TestLibrary.h"
 #include "TestSupport.h"
-#include "records/PostgresTestStore.h"
+#include "records/PostgresDialect.h"
+#include "records/SqlTestStore.h"
 #include "records/TestCsv.h"
 
+#include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
+#include <csignal>
 
 using records::TestRecord;
 using testing::MainWindowFixture;
@@ -85,6 +90,9 @@ private slots:
     void laterActivationChecksTheLibraryAgain();
     void lockedRowReportedNotWaitedFor();
     void sessionEndedByTheServerRetryStores();
+    void stoppedServerReportedThenRetryStores();
+    void lockAtActivationKeepsTheProgramRunning();
+    void silentListenerReportedWithinItsBound();
     void unusableParametersRefused_data();
     void unusableParametersRefused();
     void passwordRefusedAndNeverShown_data();
@@ -95,6 +103,8 @@ private slots:
     void csvRefusals();
     void toolCopiesBetweenEnginesKeepingOrder();
     void toolCreatesTheSchemaOnTheServer();
+    void toolRefusesTestIdsHeldTwice_data();
+    void toolRefusesTestIdsHeldTwice();
 };
 
 void ServerLibraryTest::windowWorksOnTheServer()
@@ -240,7 +250,7 @@ void ServerLibraryTest::unusableParametersRefused_data()
 void ServerLibraryTest::unusableParametersRefused()
 {
     QFETCH(QString, uri);
-    records::PostgresTestStore store;
+    records::SqlTestStore store(std::make_unique<records::PostgresDialect>());
     QVERIFY(!store.open(uri));
     QVERIFY2(store.lastError().contains("not one this program can use"),
              qPrintable(store.lastError()));
@@ -305,10 +315,102 @@ void ServerLibraryTest::sessionEndedByTheServerRetryStores()
     QCOMPARE(f.prompter.shown.size(), 1);
 }
 
+// The station's server processes stop (SIGSTOP) while it stores: no answer ever comes, and
+// the client library would wait without end. The store is reported within its bound, as a
+// lock is, with Retry/Discard/Cancel; once the server goes on (SIGCONT), Retry stores.
+void ServerLibraryTest::stoppedServerReportedThenRetryStores()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    ServerWindow server;
+    TestLibrary &library = server.library;
+    MainWindowFixture &f = server.f;
+    typeCommand(f, "t2", "typed");
+    const QStringList backends = library.query(
+        {"SELECT pid FROM pg_stat_activity WHERE application_name = 'korvanetest' AND datname "
+         "= current_database()"});
+    QCOMPARE(backends.size(), 2); // the bound and the lookup cursor's sessions
+    struct Stopped
+    {
+        QStringList pids;
+        void signal(int number) const
+        {
+            for (const QString &pid : pids)
+                ::kill(pid.toInt(), number);
+        }
+        ~Stopped() { signal(SIGCONT); }
+    } stopped{backends};
+    stopped.signal(SIGSTOP);
+    QElapsedTimer waited;
+    qint64 reportedAfter = -1;
+    f.prompter.onMessage = [&](const ui::MessageSpec &) {
+        reportedAfter = waited.elapsed();
+        stopped.signal(SIGCONT);
+    };
+    f.prompter.answers = {ui::MsgAnswer::Retry};
+    waited.start();
+    f.selectTestId("T1");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    const ui::MessageSpec &shown = f.prompter.shown[0];
+    QVERIFY2(shown.text.contains("did not answer within 15 s"), qPrintable(shown.text));
+    QCOMPARE(shown.buttons, ui::MsgButtons::RetryDiscardCancel);
+    // The stated bound, with room for a loaded machine; without it the wait has no end.
+    QVERIFY2(reportedAfter >= 15000 && reportedAfter < 25000,
+             qPrintable(QString::number(reportedAfter)));
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
+    QCOMPARE(library.stored()[1], (TestRecord{"t2", "typed", "d2", ""}));
+}
+
+// A table lock held past the lock time-out (VACUUM FULL, ALTER TABLE) when the user comes
+// back to the window: the list is not refreshed, the program goes on, and the next return
+// refreshes it.
+void ServerLibraryTest::lockAtActivationKeepsTheProgramRunning()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    ServerWindow server;
+    MainWindowFixture &f = server.f;
+    f.selectTestId("T1");
+    {
+        QSqlDatabase locker = TestLibrary::connection(server.library.path(), "locker");
+        QVERIFY(locker.transaction());
+        QSqlQuery lock(locker);
+        QVERIFY(lock.exec("LOCK TABLE \"Commands\" IN ACCESS EXCLUSIVE MODE"));
+        testing::returnFromAnotherProgramWindow(f.window.get());
+        QVERIFY(locker.rollback());
+    }
+    QSqlDatabase::removeDatabase("locker");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains("were not refreshed"),
+             qPrintable(f.prompter.shown[0].text));
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
+    server.library.exec("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('LATER')");
+    testing::returnFromAnotherProgramWindow(f.window.get());
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QCOMPARE(f.window->findChild<QAbstractItemView *>("lstTestIDs")->model()->rowCount(), 4);
+}
+
+// A listener that takes the connection and never answers: opening the library gives up
+// within its connection bound, and the password-free URI is all the message quotes.
+void ServerLibraryTest::silentListenerReportedWithinItsBound()
+{
+    QTcpServer silent; // never accepts: the system completes the handshake all the same
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString uri =
+        QStringLiteral("postgresql://korvane@127.0.0.1:%1/x").arg(silent.serverPort());
+    QElapsedTimer waited;
+    waited.start();
+    const ToolRun run = runTool({"export", uri, "-"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(waited.elapsed() < 25000, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(run.err.contains("cannot be reached"), run.err.constData());
+}
+
 void ServerLibraryTest::passwordRefusedAndNeverShown()
 {
     QFETCH(QString, uri);
-    records::PostgresTestStore store;
+    records::SqlTestStore store(std::make_unique<records::PostgresDialect>());
     QVERIFY(!store.open(uri));
     QVERIFY2(store.lastError().contains("~/.pgpass"), qPrintable(store.lastError()));
     QVERIFY(!store.lastError().contains(Secret));
@@ -429,6 +531,53 @@ void ServerLibraryTest::toolCreatesTheSchemaOnTheServer()
     const ToolRun again = runTool({"create", server.path()});
     QCOMPARE(again.exitCode, 1);
     QVERIFY2(again.err.contains("already exists"), again.err.constData());
+}
+
+// An import or a copy never leaves two tests with one Test ID (as lookups compare them,
+// letter case aside): the whole run is refused, naming the line or record, on both engines.
+void ServerLibraryTest::toolRefusesTestIdsHeldTwice_data()
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("mentions");
+    const QByteArray header = "CmdID,CommandDetail0,CommandDetail1,Instructions";
+    for (const auto engine : {TestLibrary::Engine::Sqlite, TestLibrary::Engine::Postgres}) {
+        const char *name = engine == TestLibrary::Engine::Sqlite ? "sqlite" : "postgresql";
+        QTest::addRow("%s: held already", name) << engine << header + "\r\nN1,,,\r\nold,,,\r\n"
+                                                << "line 3: ";
+        QTest::addRow("%s: repeated in the file", name)
+            << engine << header + "\r\nN1,,,\r\nN2,,,\r\nn1,,,\r\n"
+            << "line 4: Test ID \"n1\" repeats the Test ID of - line 2";
+        // Lines end in CR alone, also inside a quoted field.
+        QTest::addRow("%s: CR line ends", name) << engine << header + "\rN1,\"a\rb\",,\rN1,,,\r"
+                                                << "line 4: ";
+    }
+}
+
+void ServerLibraryTest::toolRefusesTestIdsHeldTwice()
+{
+    QFETCH(TestLibrary::Engine, engine);
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, mentions);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({{"OLD", "kept", "", ""}});
+    const ToolRun run = runTool({"import", "-", library.path()}, csv);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(mentions.toUtf8()), run.err.constData());
+    QCOMPARE(library.stored(), (QList<TestRecord>{{"OLD", "kept", "", ""}}));
+
+    // A copy of a library that holds one Test ID twice (written by another program).
+    TestLibrary old(TestLibrary::Engine::Sqlite), target(engine);
+    old.create({{"A", "", "", ""}, {"B", "", "", ""}, {"a", "", "", ""}});
+    QCOMPARE(runTool({"create", target.path()}).exitCode, 0);
+    const ToolRun copy = runTool({"copy", old.path(), target.path()});
+    QCOMPARE(copy.exitCode, 1);
+    QVERIFY2(copy.err.contains("record 3 of " + old.path().toUtf8() +
+                               ": Test ID \"a\" repeats the Test ID of record 1"),
+             copy.err.constData());
+    QCOMPARE(target.stored(), QList<TestRecord>());
 }
 
 QTEST_MAIN(ServerLibraryTest)

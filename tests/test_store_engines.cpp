@@ -1,8 +1,9 @@
 // The test store and its two cursors, one suite run against every engine: an SQLite file and
 // a database on the PostgreSQL server that the test command starts.
 #include "TestLibrary.h"
+#include "records/ConditionalWrite.h"
 #include "records/Cursors.h"
-#include "records/PostgresTestStore.h"
+#include "records/PostgresDialect.h"
 #include "records/Schema.h"
 #include "records/StoreFactory.h"
 
@@ -454,7 +455,7 @@ void StoreEnginesTest::lookupIsAnIndexLookup()
     m_library->exec("INSERT INTO \"Commands\" (\"CmdID\", \"CommandDetail0\", "
                     "\"CommandDetail1\", \"Instructions\") SELECT 'VOLT-' || (i % 1000) || "
                     "'-t' || i, '*IDN?', '', '' FROM generate_series(1, 100000) AS i");
-    QString lookup = records::PostgresTestStore::lookupSql();
+    QString lookup = records::PostgresDialect::serverLookupSql();
     lookup.replace("?", "$1");
     for (const char *mode : {"force_custom_plan", "force_generic_plan"}) {
         for (const bool analysed : {false, true}) {

@@ -4,7 +4,7 @@
 #include "ActivationTracker.h"
 #include "ProgramIcon.h"
 #include "help/KorvaneHelp.h"
-#include "records/SqliteTestStore.h"
+#include "records/StoreFactory.h"
 
 #include <QFontDatabase>
 #include <QShortcut>
@@ -56,8 +56,8 @@ void colour(QWidget *widget, QPalette::ColorRole role, const QColor &value)
 } // namespace
 
 KorvaneTest::KorvaneTest(Station station)
-    : m_station(std::move(station)), m_datCommands(std::make_unique<records::SqliteTestStore>()),
-      m_datCommandsChk(std::make_unique<records::SqliteTestStore>())
+    : m_station(std::move(station)), m_datCommands(records::makeTestStore(QString())),
+      m_datCommandsChk(records::makeTestStore(QString()))
 {
     installAccessibleFactories(); // before anything asks how this window reads
     setObjectName(QStringLiteral("KorvaneTest"));

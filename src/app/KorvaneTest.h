@@ -79,12 +79,14 @@ private:
     void fillTestIdList(); // walks the table; the bound cursor stays where it is
     void databaseError(const QString &message);
     void databaseUnusable(const QString &path, const QString &error);
+    bool openFailed(const QString &path, const QString &error, bool passes);
     void lookupFailed(bool schemaBroken, const QString &message);
 
     // storing on leave (KorvaneTestPending.cpp); true when the leave may go on
     bool settlePending(Leave leave);
     bool askKeepMine();   // true: store again over the other station's version
     bool askStoreAsNew(); // true: store again as a new test
+    bool askJoinTaken();  // true: store again over the test that holds the Test ID
     MsgAnswer askAfterStoreFailure(Leave leave);
     void listAddedTest();
     void testIdSelected(const QModelIndex &index);

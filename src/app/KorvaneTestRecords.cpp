@@ -3,7 +3,7 @@
 #include "access/AccessRules.h"
 #include "settings/FolderAdvice.h"
 
-#include "records/PostgresTestStore.h"
+#include "records/PostgresDialect.h"
 #include "records/StoreFactory.h"
 
 #include <QApplication>
@@ -87,7 +87,7 @@ void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
 // server's messages name it already, and its URI is never repeated.
 void KorvaneTest::databaseUnusable(const QString &path, const QString &error)
 {
-    if (records::PostgresTestStore::isServerUri(path)) {
+    if (records::PostgresDialect::isServerUri(path)) {
         fatal(error);
         return;
     }
@@ -107,32 +107,46 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     // Typing kept at the user's choice stays in the boxes; the window keeps what it shows.
     if (!settlePending(Leave::Activation))
         return true;
-    m_testIds->clear();
     // Another path may name another engine: fresh cursors on the store it names. Nothing is
     // pending any more, so the old cursors have nothing left to write.
-    if (m_datCommands.store().path() != path) {
+    const bool again = m_datCommands.store().path() == path;
+    if (!again) {
         m_datCommandsChk = records::LookupCursor(records::makeTestStore(path));
         m_datCommands = records::BoundCursor(records::makeTestStore(path));
     }
     // The engine opens these entries beside the file itself: a FIFO there would stop the
     // first write for good, and anything but a file gives only "disk I/O error".
-    if (!records::PostgresTestStore::isServerUri(path)) {
+    if (!records::PostgresDialect::isServerUri(path)) {
         if (const QString planted = station::databaseSideFilesAdvice(path); !planted.isEmpty()) {
             fatal(tr("The test database %1 cannot be used:").arg(path) + planted);
             return false;
         }
     }
     // Each open reports its own error, never one left over from an earlier operation.
-    if (!m_datCommandsChk.open(path)) {
-        databaseUnusable(path, m_datCommandsChk.lastError());
-        return false;
-    }
-    if (!m_datCommands.open(path)) {
-        databaseUnusable(path, m_datCommands.lastError());
-        return false;
-    }
+    if (!m_datCommandsChk.open(path))
+        return openFailed(path, m_datCommandsChk.lastError(),
+                          again && m_datCommandsChk.troublePasses());
+    if (!m_datCommands.open(path))
+        return openFailed(path, m_datCommands.lastError(), again && m_datCommands.troublePasses());
+    m_testIds->clear();
     fillTestIdList(); // the cursor was just opened on its first record
     return !m_ended;
+}
+
+// A library this window has read before, now locked elsewhere or its server restarting:
+// the window goes on with what it shows. Anything else ends the program.
+bool KorvaneTest::openFailed(const QString &path, const QString &error, bool passes)
+{
+    if (!passes) {
+        m_testIds->clear();
+        databaseUnusable(path, error);
+        return false;
+    }
+    databaseError(tr("The test library could not be read just now, so the Test ID list and "
+                     "the boxes were not refreshed; they show the tests as read before. The "
+                     "next return to this window tries again.\n%1")
+                      .arg(error));
+    return true;
 }
 
 void KorvaneTest::RefreshTestIdList()
@@ -196,10 +210,18 @@ void KorvaneTest::addRecord(const QString &id, bool refreshList)
     showRecord();
     setProgramText(txtTestId, id);
     m_datCommands.edit(records::Field::CmdID, id);
-    if (SeekTestId(id) != records::SeekResult::Found || !refreshList)
+    // Storing leaves the cursor on the row it inserted (or on the test that held the ID
+    // already); that row is shown by its key, never sought again by its Test ID, which
+    // another test may match as well.
+    const bool stored = settlePending(Leave::Move);
+    showRecord();
+    const std::optional<records::RowId> row = m_datCommands.currentRow();
+    if (!stored || !row || !refreshList)
         return;
     RefreshTestIdList();
-    SeekTestId(id);
+    if (!m_datCommands.moveToRow(*row))
+        databaseError(m_datCommands.lastError());
+    showRecord();
 }
 
 void KorvaneTest::addFind()

@@ -32,10 +32,18 @@ StoreResult BoundCursor::storePending()
 
 StoreResult BoundCursor::storeNew()
 {
-    const auto row = m_store->insertRow(m_buffer);
-    if (!row)
+    const Inserted inserted = m_store->insertRow(m_buffer);
+    if (inserted.status == Inserted::Status::IdTaken) {
+        const auto now = m_store->readRow(inserted.row);
+        if (!now)
+            return StoreResult::Failed;
+        m_theirs = *now;
+        m_takenRow = inserted.row;
+        return StoreResult::IdTaken;
+    }
+    if (!inserted)
         return StoreResult::Failed;
-    m_row = row;
+    m_row = *inserted;
     m_isNew = false;
     m_loaded = m_buffer;
     m_addedId = m_buffer.CmdID;
@@ -105,6 +113,18 @@ void BoundCursor::storeAsNew()
     m_edited[static_cast<size_t>(Field::CmdID)] = true;
 }
 
+void BoundCursor::joinTaken()
+{
+    m_row = m_takenRow;
+    m_isNew = false;
+    m_gone = false;
+}
+
+bool BoundCursor::moveToRow(RowId row)
+{
+    return stored() && moveTo(row);
+}
+
 void BoundCursor::discardPending()
 {
     if (m_isNew || m_gone) {
@@ -144,14 +164,15 @@ bool BoundCursor::open(const QString &path)
 {
     if (!stored())
         return false;
-    m_row.reset();
-    m_isNew = false;
     m_schemaBroken = false;
     if (!m_store->open(path)) {
-        m_schemaBroken = true;
-        moveTo(std::nullopt);
+        m_schemaBroken = !m_store->troublePasses();
+        if (m_schemaBroken)
+            moveTo(std::nullopt);
         return false;
     }
+    m_row.reset();
+    m_isNew = false;
     return moveFirst();
 }
 

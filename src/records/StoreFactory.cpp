@@ -1,22 +1,28 @@
 #include "StoreFactory.h"
 
-#include "PostgresTestStore.h"
+#include "PostgresDialect.h"
 #include "Schema.h"
-#include "SqliteTestStore.h"
+#include "SqlTestStore.h"
+#include "SqliteDialect.h"
 
 namespace records {
 
+std::unique_ptr<SqlDialect> dialectFor(const QString &path)
+{
+    if (PostgresDialect::isServerUri(path))
+        return std::make_unique<PostgresDialect>();
+    return std::make_unique<SqliteDialect>();
+}
+
 std::unique_ptr<TestStore> makeTestStore(const QString &path)
 {
-    if (PostgresTestStore::isServerUri(path))
-        return std::make_unique<PostgresTestStore>();
-    return std::make_unique<SqliteTestStore>();
+    return std::make_unique<SqlTestStore>(dialectFor(path));
 }
 
 bool createLibrary(const QString &path, QString *error)
 {
-    if (PostgresTestStore::isServerUri(path))
-        return PostgresTestStore::createTable(path, error);
+    if (PostgresDialect::isServerUri(path))
+        return SqlTestStore::createTable(path, error);
     return createDatabase(path, {}, error);
 }
 

@@ -3,8 +3,8 @@
 // a URI that names exactly that file.
 #include "FuzzSupport.h"
 
-#include "records/PostgresTestStore.h"
-#include "records/SqliteTestStore.h"
+#include "records/PostgresDialect.h"
+#include "records/SqliteDialect.h"
 #include "records/StoreFactory.h"
 #include "settings/Settings.h"
 #include "settings/StationFiles.h"
@@ -16,7 +16,7 @@ namespace {
 
 void checkServerUri(const QString &uri)
 {
-    const QString refusal = records::PostgresTestStore::refusal(uri);
+    const QString refusal = records::PostgresDialect::refusal(uri);
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.password().isEmpty())
         FUZZ_CHECK(!refusal.isEmpty());
@@ -39,7 +39,7 @@ void checkServerUri(const QString &uri)
 // then a path with %HH escapes, up to '?' or '#'.
 void checkSqliteUri(const QString &path)
 {
-    const QString uri = records::SqliteTestStore::uriFor(path);
+    const QString uri = records::SqliteDialect::uriFor(path);
     FUZZ_CHECK(uri.startsWith(QLatin1String("file:")) && uri.endsWith(QLatin1String("?mode=rw")));
     QString rest = uri.mid(5, uri.size() - 5 - 8);
     FUZZ_CHECK(!rest.contains(QLatin1Char('?')) && !rest.contains(QLatin1Char('#')));
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const auto store = records::makeTestStore(*path.value);
     FUZZ_CHECK(store != nullptr);
-    if (records::PostgresTestStore::isServerUri(*path.value))
+    if (records::PostgresDialect::isServerUri(*path.value))
         checkServerUri(*path.value);
     else
         checkSqliteUri(*path.value);

@@ -1,0 +1,220 @@
+#include "PostgresDialect.h"
+
+#include "ConditionalWrite.h"
+
+#include <QLibrary>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace records {
+namespace {
+
+// Without it an unreachable host holds the window for the system's TCP time-out (minutes).
+const QString DefaultConnectTimeout = QStringLiteral("10");
+
+// One conninfo keyword='value' pair, quoted as libpq reads it.
+QString conninfoPair(const QString &key, QString value)
+{
+    value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    value.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QStringLiteral("%1='%2'").arg(key, value);
+}
+
+// The query's names and values as libpq gets them: decoded, so that pass%77ord is password.
+QList<std::pair<QString, QString>> queryItems(const QString &uri)
+{
+    return QUrlQuery(QUrl(uri.trimmed())).queryItems(QUrl::FullyDecoded);
+}
+
+bool holdsPassword(const QString &uri)
+{
+    // user:password@ in the authority, or a password parameter (also the client key's);
+    // also in URIs QUrl rejects, or that miss the scheme by a blank or a slash. The first
+    // colon is the one that counts, which keeps the match linear: with any colon allowed, a
+    // long run of colons took quadratic time.
+    static const QRegularExpression inAuthority(
+        QStringLiteral("^\\s*[a-zA-Z]+:/*[^/?#@:]*:[^/?#@]*@"));
+    static const QRegularExpression inQuery(QStringLiteral("[?&]\\s*(ssl)?password\\s*="),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (inAuthority.match(uri).hasMatch() || inQuery.match(uri).hasMatch())
+        return true;
+    for (const auto &[key, value] : queryItems(uri)) {
+        const QString name = key.trimmed().toLower();
+        if (name == QLatin1String("password") || name == QLatin1String("sslpassword"))
+            return true;
+    }
+    return false;
+}
+
+// Every parameter can go to libpq as it is: a connection keyword (lower-case letters and
+// '_'), and no ';', which Qt turns into a blank before libpq sees it. Anything else would
+// be dropped with every other parameter, TLS settings included.
+bool parametersUsable(const QString &uri)
+{
+    static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
+    for (const auto &[key, value] : queryItems(uri)) {
+        if (!keyword.match(key).hasMatch() || value.contains(QLatin1Char(';')))
+            return false;
+    }
+    return true;
+}
+
+// Puts host, port, database, user and the URI's other parameters into the connection. The
+// URI is one refusal() took: valid, its parameters libpq keywords without ';'.
+void configure(QSqlDatabase &db, const QString &uri)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    db.setHostName(url.host(QUrl::FullyDecoded));
+    db.setPort(url.port(-1));
+    db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
+    db.setUserName(url.userName(QUrl::FullyDecoded));
+    QStringList options;
+    QStringList given;
+    for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        given.append(key);
+        options.append(conninfoPair(key, value));
+    }
+    // Every wait on the network has a bound: connecting; a peer gone silent (keepalives);
+    // data sent and never acknowledged, as on a cut cable (tcp_user_timeout, ms). Without
+    // them a station would wait for the kernel's retries, about 15 minutes.
+    const QList<std::pair<QString, QString>> bounds{
+        {QStringLiteral("connect_timeout"), DefaultConnectTimeout},
+        {QStringLiteral("keepalives"), QStringLiteral("1")},
+        {QStringLiteral("keepalives_idle"), QStringLiteral("5")},
+        {QStringLiteral("keepalives_interval"), QStringLiteral("2")},
+        {QStringLiteral("keepalives_count"), QStringLiteral("3")},
+        {QStringLiteral("tcp_user_timeout"), QStringLiteral("15000")},
+        {QStringLiteral("application_name"), QStringLiteral("korvanetest")},
+    };
+    for (const auto &[key, value] : bounds) {
+        if (!given.contains(key))
+            options.append(conninfoPair(key, value));
+    }
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+}
+
+} // namespace
+
+bool PostgresDialect::isServerUri(const QString &path)
+{
+    // Also what misses the form by a blank or a slash: refused as a URI with a message that
+    // never quotes it, rather than quoted whole as a missing file, password and all.
+    static const QRegularExpression scheme(QStringLiteral("^\\s*postgres(ql)?:"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return scheme.match(path).hasMatch();
+}
+
+QString PostgresDialect::refusal(const QString &uri)
+{
+    if (holdsPassword(uri))
+        return QStringLiteral(
+            "The PostgreSQL URI holds a password, which it must not: anyone who can read "
+            "CommandsPos.ini could use it. Remove the password from the URI and put it in the "
+            "station user's ~/.pgpass file (mode 0600), or in a service of pg_service.conf "
+            "with its password in ~/.pgpass, and name that service with ?service=.");
+    static const QRegularExpression form(QStringLiteral("^postgres(ql)?://"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (!form.match(uri).hasMatch() || !QUrl(uri, QUrl::StrictMode).isValid() ||
+        uri.contains(QLatin1Char(';')) || !parametersUsable(uri))
+        return QStringLiteral("The PostgreSQL URI is not one this program can use. Write it as "
+                              "postgresql://user@host:port/database, with a Unix socket folder "
+                              "as ?host=/folder, parameters named as libpq names them, and no "
+                              "';'.");
+    return {};
+}
+
+QString PostgresDialect::serverLookupSql()
+{
+    // The matches are gathered first, through index CmdID, and only then ordered: left to
+    // itself the planner may walk the whole table in "RowID" order looking for the first.
+    return QStringLiteral("WITH matches AS MATERIALIZED (SELECT %1 FROM %2 WHERE %3 = %4) "
+                          "SELECT %1 FROM matches ORDER BY %1 LIMIT 1")
+        .arg(serverRowColumn(), quotedName(Dialect::Postgres, QStringLiteral("Commands")),
+             serverLookupKey(quotedName(Dialect::Postgres, QStringLiteral("CmdID"))),
+             serverLookupKey(QStringLiteral("CAST(? AS text)")));
+}
+
+QString PostgresDialect::indexSql() const
+{
+    return QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON "
+                          "c.oid = i.indexrelid WHERE i.indrelid = to_regclass('\"Commands\"') "
+                          "AND c.relname = 'CmdID'");
+}
+
+// Two stations adding the same Test ID at once: the second waits for the first to commit
+// and then finds its row. The lock is the Test ID as lookups compare it; it ends with the
+// transaction, and lock_timeout bounds the wait.
+QString PostgresDialect::reserveId() const
+{
+    return QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(%1, 0))")
+        .arg(serverLookupKey(QStringLiteral("CAST(? AS text)")));
+}
+
+bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *error)
+{
+    *error = refusal(path);
+    if (!error->isEmpty())
+        return false;
+    if (!QSqlDatabase::isDriverAvailable(driver())) {
+        *error = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed; on Debian it "
+                                "is the package libqt6sql6-psql.");
+        return false;
+    }
+    configure(db, path);
+    if (!db.open()) {
+        *error = QStringLiteral("The test library %1 cannot be reached:\n%2")
+                     .arg(path, sqlErrorText(db.lastError()));
+        return false;
+    }
+    // A row another session holds locked (a transaction left open in psql) would otherwise
+    // hold the window for as long as that session likes; a station waits as long as it does
+    // for a locked SQLite file, then reports the lock.
+    QSqlQuery limit(db);
+    if (limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)) &&
+        limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)))
+        return true;
+    *error = sqlErrorText(limit.lastError());
+    return false;
+}
+
+// The session's socket, through libpq's PQsocket: the QPSQL driver's handle is libpq's
+// PGconn, and libpq is loaded with the driver.
+int PostgresDialect::socketOf(const QSqlDatabase &db) const
+{
+    using SocketOf = int (*)(const void *);
+    static const auto socketFunction =
+        reinterpret_cast<SocketOf>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQsocket"));
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the type as libpq declares it (struct pg_conn, typedef PGconn).
+    const char *type = handle.typeName();
+    if (!socketFunction || (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0))
+        return -1;
+    const void *connection = *static_cast<void *const *>(handle.constData());
+    return connection ? socketFunction(connection) : -1;
+}
+
+// By SQLSTATE: a lost connection (class 08), a lock not granted in time (55P03), a
+// statement cancelled or timed out (57014), a server shutting down or starting (57P01-03),
+// a serialization failure or deadlock (40001, 40P01). Qt gives no code when the session was
+// already gone.
+bool PostgresDialect::passes(const QSqlError &error) const
+{
+    static const QStringList codes{QStringLiteral("55P03"), QStringLiteral("57014"),
+                                   QStringLiteral("57P01"), QStringLiteral("57P02"),
+                                   QStringLiteral("57P03"), QStringLiteral("40001"),
+                                   QStringLiteral("40P01")};
+    const QString code = error.nativeErrorCode();
+    return code.isEmpty() || code.startsWith(QLatin1String("08")) || codes.contains(code) ||
+           error.type() == QSqlError::ConnectionError;
+}
+
+QString PostgresDialect::tableUnusable(const QString &path, const QString &reason) const
+{
+    return QStringLiteral("%1:\n%2").arg(path, reason);
+}
+
+} // namespace records

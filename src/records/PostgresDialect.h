@@ -1,0 +1,45 @@
+#pragma once
+
+#include "SqlDialect.h"
+
+namespace records {
+
+// Tests on a PostgreSQL server, reached through Qt's QPSQL driver, shared by every station
+// that names the same server. The path is a postgresql:// (or postgres://) URI without a
+// password: libpq takes that from ~/.pgpass or a service of pg_service.conf. Rows are told
+// apart, and kept in stored order, by the identity column "RowID"; each statement commits
+// on its own, so lookups see what other stations committed before them.
+class PostgresDialect : public SqlDialect
+{
+public:
+    static constexpr int LockTimeoutMs = 2000;
+    // The server ends a statement that runs longer (its own deadline, before ours)...
+    static constexpr int StatementTimeoutMs = 10000;
+    // ...and no answer at all within this ends the session (ServerDeadline).
+    static constexpr int AnswerLimitMs = 15000;
+
+    static bool isServerUri(const QString &path);
+    // Why the URI cannot be used (a password in it, a malformed URI); empty when it can.
+    static QString refusal(const QString &uri);
+    // The lookup statement, with one ? for the Test ID (tests explain its plan).
+    static QString serverLookupSql();
+
+    Dialect kind() const override { return Dialect::Postgres; }
+    QString driver() const override { return QStringLiteral("QPSQL"); }
+    QString rowKey() const override { return serverRowColumn(); }
+    QString lookupSql() const override { return serverLookupSql(); }
+    QString indexSql() const override;
+    bool insertReturnsKey() const override { return true; }
+    QString beginWrite() const override { return QStringLiteral("BEGIN"); }
+    QString reserveId() const override;
+
+    bool connect(QSqlDatabase &db, const QString &path, QString *error) override;
+    QString tableUnusable(const QString &path, const QString &reason) const override;
+    bool stillOpened(const QString &, QString *) const override { return true; }
+    bool sessionsEnd() const override { return true; }
+    int socketOf(const QSqlDatabase &db) const override;
+    int answerLimitMs() const override { return AnswerLimitMs; }
+    bool passes(const QSqlError &error) const override;
+};
+
+} // namespace records

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Schema.h"
+#include "TestStore.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <memory>
+
+namespace records {
+
+// What one SQL engine does its own way, under the one store (SqlTestStore) that runs every
+// statement. The store owns the connection and the error path; a dialect only says how to
+// name things, how to reach the database and what the engine needs checked.
+class SqlDialect
+{
+public:
+    virtual ~SqlDialect() = default;
+
+    virtual Dialect kind() const = 0;
+    virtual QString driver() const = 0;
+    // A name (table, column, index) as this engine's SQL writes it.
+    QString quoted(const QString &name) const { return quotedName(kind(), name); }
+    // The column that keys each row and keeps the stored order.
+    virtual QString rowKey() const = 0;
+    // The lookup: the key of the first row in stored order whose Test ID equals the one ?
+    // bound, ASCII letter case ignored, through index CmdID.
+    virtual QString lookupSql() const = 0;
+    // Whether table Commands has an index named CmdID; one row when it has.
+    virtual QString indexSql() const = 0;
+    // Whether INSERT ... RETURNING gives the new row's key (else the driver's last insert id).
+    virtual bool insertReturnsKey() const = 0;
+    // How a write transaction starts: it takes what the engine needs so that an insert's
+    // check for its Test ID and the insert are one step for every other connection.
+    virtual QString beginWrite() const = 0;
+    // Statements that make every other insert of the same Test ID wait for this transaction;
+    // one ? is the Test ID. Empty when beginWrite() does that already.
+    virtual QString reserveId() const { return {}; }
+
+    // Checks the path and opens `db` (added with driver()) on it; the reason when it cannot.
+    virtual bool connect(QSqlDatabase &db, const QString &path, QString *error) = 0;
+    // Set-up once the table was found to be one of tests (the journal mode).
+    virtual void adopt(QSqlDatabase &) {}
+    // Why what is named Commands is no table of tests, before it is read; empty when it is.
+    virtual QString notATable(QSqlDatabase &, const QString &) const { return {}; }
+    // The message for a table that cannot be read, given the engine's reason.
+    virtual QString tableUnusable(const QString &path, const QString &reason) const = 0;
+    // Before every write: whether the database is still the one opened (a replaced file).
+    virtual bool stillOpened(const QString &path, QString *error) const = 0;
+    // Whether a session can be lost while the store is open (and opened again).
+    virtual bool sessionsEnd() const = 0;
+    // The socket of a session with a server, whose every exchange has a deadline
+    // (ServerDeadline); -1 for an engine without one.
+    virtual int socketOf(const QSqlDatabase &) const { return -1; }
+    virtual int answerLimitMs() const { return 0; }
+    // Whether the engine's error may pass by itself (a lock, a lost session).
+    virtual bool passes(const QSqlError &error) const = 0;
+};
+
+// The dialect of the engine a path names: a postgresql:// URI a server, else an SQLite file.
+std::unique_ptr<SqlDialect> dialectFor(const QString &path);
+
+} // namespace records

@@ -1,0 +1,414 @@
+#include "SqlTestStore.h"
+
+#include "ServerDeadline.h"
+
+#include <QSqlError>
+#include <QVariant>
+#include <atomic>
+
+namespace records {
+namespace {
+
+QString nextConnectionName()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("korvane-tests-%1").arg(counter++);
+}
+
+// NULL reads as empty; empty text is written as '' rather than NULL.
+QString text(const QVariant &value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+TestRecord recordAt(const QSqlQuery &query, int first)
+{
+    return {text(query.value(first)), text(query.value(first + 1)), text(query.value(first + 2)),
+            text(query.value(first + 3))};
+}
+
+QVariantList bindable(const TestRecord &record)
+{
+    QVariantList values;
+    for (const Field field : allFields)
+        values.append(bindableText(fieldRef(record, field)));
+    return values;
+}
+
+} // namespace
+
+// One operation of the store under one deadline for all its exchanges with a server; an
+// operation inside another runs under the outer one's.
+class SqlTestStore::Watch
+{
+public:
+    explicit Watch(SqlTestStore &store) : m_store(store), m_owner(!store.m_watched)
+    {
+        if (!m_owner)
+            return;
+        store.m_watched = true;
+        m_deadline.emplace(store.m_dialect->socketOf(store.connection()),
+                           std::chrono::milliseconds(store.m_dialect->answerLimitMs()));
+    }
+    ~Watch()
+    {
+        if (!m_owner)
+            return;
+        const bool expired = m_deadline->expired();
+        m_deadline.reset();
+        m_store.m_watched = false;
+        if (expired)
+            m_store.stalled();
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+private:
+    SqlTestStore &m_store;
+    bool m_owner;
+    std::optional<ServerDeadline> m_deadline;
+};
+
+SqlTestStore::SqlTestStore(std::unique_ptr<SqlDialect> dialect)
+    : m_dialect(std::move(dialect)), m_connection(nextConnectionName())
+{
+}
+
+SqlTestStore::~SqlTestStore()
+{
+    close();
+}
+
+QString SqlTestStore::table() const
+{
+    return m_dialect->quoted(QStringLiteral("Commands"));
+}
+
+QString SqlTestStore::fieldList() const
+{
+    return quotedFields(m_dialect->kind()).join(QStringLiteral(", "));
+}
+
+bool SqlTestStore::fail(const QString &message, bool passes)
+{
+    // A session that could not be opened again may be a server restarting.
+    m_passes = passes || !m_reconnectError.isEmpty();
+    m_error = m_reconnectError.isEmpty() ? message : m_reconnectError;
+    m_checkConnection = m_dialect->sessionsEnd();
+    return false;
+}
+
+// The server's words about the connection it lost are not the cause: it did not answer.
+bool SqlTestStore::stalled()
+{
+    m_reconnectError.clear();
+    return fail(QStringLiteral("The test library did not answer within %1 s: the server, or "
+                               "the network to it, has stalled. The session with it was ended; "
+                               "Retry opens a new one.")
+                    .arg(m_dialect->answerLimitMs() / 1000),
+                true);
+}
+
+WriteResult SqlTestStore::checked(WriteResult result)
+{
+    if (result == WriteResult::Failed)
+        fail(m_error);
+    return result;
+}
+
+bool SqlTestStore::run(QSqlQuery &query, const QString &sql, const QVariantList &values)
+{
+    query.setForwardOnly(true);
+    // Only statements with values are prepared: the server prepares none of its schema
+    // statements, and preparing costs it a round trip.
+    bool ok = values.isEmpty() || query.prepare(sql);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    ok = ok && (values.isEmpty() ? query.exec(sql) : query.exec());
+    if (ok)
+        return true;
+    QString reason = sqlErrorText(query.lastError());
+    if (reason.isEmpty()) // Qt gives no text when the connection is not open
+        reason = QStringLiteral("The connection to the test database is not open.");
+    return fail(reason, m_dialect->passes(query.lastError()));
+}
+
+bool SqlTestStore::connect()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(m_dialect->driver(), m_connection);
+    QString error;
+    return m_dialect->connect(db, m_path, &error) || fail(error);
+}
+
+QSqlDatabase SqlTestStore::connection()
+{
+    if (m_checkConnection && !m_inBatch && QSqlDatabase::contains(m_connection)) {
+        m_checkConnection = false;
+        bool alive = false;
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            const ServerDeadline deadline(m_dialect->socketOf(db),
+                                          std::chrono::milliseconds(m_dialect->answerLimitMs()));
+            QSqlQuery probe(db);
+            alive = probe.exec(QStringLiteral("SELECT 1"));
+        }
+        // The server ended the session (a restart, a fail-over, an idle session cut): a new
+        // one, so that Retry or the next lookup works without a restart of the program.
+        m_reconnectError.clear();
+        if (!alive) {
+            close();
+            if (!connect())
+                m_reconnectError = m_error; // what the statements on it fail for
+        }
+    }
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool SqlTestStore::open(const QString &path)
+{
+    m_error.clear(); // an error of an earlier database is not this open's
+    m_reconnectError.clear();
+    m_indexChecked = false;
+    m_lacksIndex = false;
+    // Opening the same server library again (the next activation) keeps a session that still
+    // works: each statement sees all that was committed before it, so nothing is gained by a
+    // new one but a server process start and its set-up. A file is opened anew: it may have
+    // been replaced.
+    if (m_dialect->sessionsEnd() && path == m_path && QSqlDatabase::contains(m_connection) &&
+        checkTable())
+        return true;
+    close();
+    m_path = path;
+    m_error.clear(); // nor is the failed check of the session just closed
+    return connect() && checkTable();
+}
+
+void SqlTestStore::close()
+{
+    m_inBatch = false;
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool SqlTestStore::createTable(const QString &path, QString *error)
+{
+    SqlTestStore store(dialectFor(path));
+    store.m_path = path;
+    bool ok = store.connect();
+    QSqlDatabase db = QSqlDatabase::database(store.m_connection, false);
+    ok = ok && (db.transaction() || store.fail(sqlErrorText(db.lastError())));
+    for (const QString &statement : schemaStatements(store.m_dialect->kind())) {
+        QSqlQuery query(db);
+        ok = ok && store.run(query, statement);
+    }
+    ok = ok && (db.commit() || store.fail(sqlErrorText(db.lastError())));
+    if (!ok)
+        *error = store.m_error;
+    return ok;
+}
+
+bool SqlTestStore::checkTable()
+{
+    const Watch watch(*this);
+    QSqlDatabase db = connection();
+    const QString refused = m_dialect->notATable(db, m_path);
+    if (!refused.isEmpty())
+        return fail(refused);
+    {
+        QSqlQuery query(db);
+        if (!run(query, QStringLiteral("SELECT %1, %2 FROM %3 LIMIT 0")
+                            .arg(m_dialect->rowKey(), fieldList(), table())))
+            return fail(m_dialect->tableUnusable(m_path, m_error), m_passes);
+    }
+    m_dialect->adopt(db);
+    return true;
+}
+
+bool SqlTestStore::checkIndex()
+{
+    if (m_indexChecked)
+        return true;
+    QSqlQuery query(connection());
+    if (!run(query, m_dialect->indexSql()))
+        return false;
+    if (query.next()) {
+        m_indexChecked = true;
+        return true;
+    }
+    m_lacksIndex = true;
+    return fail(QStringLiteral("'CmdID' is not an index of table Commands in %1.").arg(m_path));
+}
+
+std::optional<QList<IdRow>> SqlTestStore::readIds()
+{
+    const Watch watch(*this);
+    QSqlQuery query(connection());
+    if (!run(query, QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
+                        .arg(m_dialect->rowKey(), m_dialect->quoted("CmdID"), table())))
+        return std::nullopt;
+    QList<IdRow> rows;
+    while (query.next())
+        rows.append({query.value(0).toLongLong(), text(query.value(1))});
+    return rows;
+}
+
+std::optional<QList<TestRecord>> SqlTestStore::readAll()
+{
+    const Watch watch(*this);
+    QSqlQuery query(connection());
+    if (!run(query, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                        .arg(fieldList(), table(), m_dialect->rowKey())))
+        return std::nullopt;
+    QList<TestRecord> rows;
+    while (query.next())
+        rows.append(recordAt(query, 0));
+    return rows;
+}
+
+std::optional<RowId> SqlTestStore::firstKey(const QString &sql, const QVariantList &values,
+                                            bool *failed)
+{
+    QSqlQuery query(connection());
+    *failed = !run(query, sql, values);
+    if (*failed || !query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+std::optional<RowId> SqlTestStore::firstRow(bool *failed)
+{
+    const Watch watch(*this);
+    return firstKey(
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 LIMIT 1").arg(m_dialect->rowKey(), table()),
+        {}, failed);
+}
+
+std::optional<RowId> SqlTestStore::findRow(const QString &id, bool *failed)
+{
+    const Watch watch(*this);
+    *failed = !checkIndex();
+    if (*failed)
+        return std::nullopt;
+    return firstKey(m_dialect->lookupSql(), {bindableText(id)}, failed);
+}
+
+std::optional<TestRecord> SqlTestStore::readRow(RowId row)
+{
+    const Watch watch(*this);
+    QSqlQuery query(connection());
+    if (!run(query,
+             QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                 .arg(fieldList(), table(), m_dialect->rowKey()),
+             {row}))
+        return std::nullopt;
+    if (!query.next()) {
+        fail(QStringLiteral("The test record was removed from %1.").arg(m_path));
+        return std::nullopt;
+    }
+    return recordAt(query, 0);
+}
+
+// A write transaction of its own, begun as the dialect needs it for inserts.
+bool SqlTestStore::begin()
+{
+    QSqlQuery query(connection());
+    return query.exec(m_dialect->beginWrite()) || fail(sqlErrorText(query.lastError()));
+}
+
+bool SqlTestStore::finish(bool commit)
+{
+    QString error;
+    if (endTransaction(QSqlDatabase::database(m_connection, false), commit, &error))
+        return true;
+    return fail(error);
+}
+
+Inserted SqlTestStore::insertRow(const TestRecord &record)
+{
+    const Watch watch(*this);
+    using Status = Inserted::Status;
+    if (!m_dialect->stillOpened(m_path, &m_error) || !checkIndex())
+        return {};
+    if (m_inBatch)
+        return insertChecked(record);
+    if (!begin())
+        return {};
+    const Inserted result = insertChecked(record);
+    if (!finish(result.status == Status::Added))
+        return {};
+    return result;
+}
+
+// Inside a transaction: the Test ID reserved against other inserts, looked up as every
+// lookup compares it, and the row added only when no row holds it.
+Inserted SqlTestStore::insertChecked(const TestRecord &record)
+{
+    using Status = Inserted::Status;
+    const QVariantList id{bindableText(record.CmdID)};
+    if (!m_dialect->reserveId().isEmpty()) {
+        QSqlQuery reserve(connection());
+        if (!run(reserve, m_dialect->reserveId(), id))
+            return {};
+    }
+    bool failed = false;
+    if (const auto holder = firstKey(m_dialect->lookupSql(), id, &failed); holder || failed)
+        return {failed ? Status::Failed : Status::IdTaken, holder.value_or(0)};
+    QString sql =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)").arg(table(), fieldList());
+    if (m_dialect->insertReturnsKey())
+        sql += QStringLiteral(" RETURNING ") + m_dialect->rowKey();
+    QSqlQuery query(connection());
+    if (!run(query, sql, bindable(record)))
+        return {};
+    if (!m_dialect->insertReturnsKey())
+        return {Status::Added, query.lastInsertId().toLongLong()};
+    if (!query.next()) {
+        fail(QStringLiteral("The test database gave no key for the test it stored."));
+        return {};
+    }
+    return {Status::Added, query.value(0).toLongLong()};
+}
+
+WriteResult SqlTestStore::updateRow(const RowUpdate &update)
+{
+    const Watch watch(*this);
+    if (!m_dialect->stillOpened(m_path, &m_error))
+        return WriteResult::Failed;
+    return checked(runUpdate(writeTarget(), update, &m_error));
+}
+
+WriteResult SqlTestStore::deleteRow(RowId row, const TestRecord &expected)
+{
+    const Watch watch(*this);
+    if (!m_dialect->stillOpened(m_path, &m_error))
+        return WriteResult::Failed;
+    return checked(runDelete(writeTarget(), row, expected, &m_error));
+}
+
+WriteTarget SqlTestStore::writeTarget()
+{
+    return {connection(), m_dialect->kind(), m_dialect->rowKey(), m_inBatch};
+}
+
+bool SqlTestStore::beginBatch()
+{
+    const Watch watch(*this);
+    m_inBatch = begin();
+    return m_inBatch;
+}
+
+bool SqlTestStore::endBatch(bool commit)
+{
+    const Watch watch(*this);
+    // The batch's own session: a new one would end no transaction and report that as done.
+    const bool ended =
+        endTransaction(QSqlDatabase::database(m_connection, false), commit, &m_error);
+    m_inBatch = false;
+    if (!ended)
+        fail(m_error);
+    return ended;
+}
+
+} // namespace records

@@ -1,0 +1,142 @@
+#include "SqliteDialect.h"
+
+#include "settings/BoundedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <sys/stat.h>
+
+namespace records {
+namespace {
+
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair<quint64, quint64>(info.st_dev, info.st_ino);
+}
+
+QString databaseFileError(const QString &path, const text::FileCheck &check)
+{
+    if (check.status == text::FileStatus::Missing)
+        return QStringLiteral("The test database %1 does not exist. Check line 1 of "
+                              "CommandsPos.ini.")
+            .arg(path);
+    return QStringLiteral("The test database %1 cannot be used: %2. Check line 1 of "
+                          "CommandsPos.ini.")
+        .arg(path, check.reason);
+}
+
+// "table", "view", or empty when the database has nothing named Commands.
+QString commandsObjectType(QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE name = 'Commands' "
+                                   "COLLATE NOCASE")) ||
+        !query.next())
+        return {};
+    return query.value(0).toString();
+}
+
+} // namespace
+
+QString SqliteDialect::uriFor(const QString &path)
+{
+    // mode=rw opens an existing file only: the program never creates a database. An absolute
+    // path gets an empty authority, else SQLite would read "//name/..." as a host name.
+    const QString scheme =
+        path.startsWith(QLatin1Char('/')) ? QStringLiteral("file://") : QStringLiteral("file:");
+    return scheme + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+           QStringLiteral("?mode=rw");
+}
+
+QString SqliteDialect::lookupSql() const
+{
+    return QStringLiteral(
+        "SELECT rowid FROM Commands WHERE CmdID = ? COLLATE NOCASE ORDER BY rowid LIMIT 1");
+}
+
+QString SqliteDialect::indexSql() const
+{
+    return QStringLiteral("SELECT 1 FROM pragma_index_list('Commands') WHERE name = 'CmdID' "
+                          "COLLATE NOCASE");
+}
+
+bool SqliteDialect::connect(QSqlDatabase &db, const QString &path, QString *error)
+{
+    // Only looked at, never opened here: closing a descriptor of a database file would drop
+    // the locks SQLite holds on it in this process.
+    if (const text::FileCheck check = text::checkFile(path, false, true);
+        check.status != text::FileStatus::Ok) {
+        *error = databaseFileError(path, check);
+        return false;
+    }
+    m_opened = fileIdentity(path);
+    db.setConnectOptions(
+        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    db.setDatabaseName(uriFor(path));
+    if (db.open())
+        return true;
+    *error = db.lastError().text();
+    return false;
+}
+
+void SqliteDialect::adopt(QSqlDatabase &db)
+{
+    QSqlQuery wal(db);
+    wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")); // a read-only file keeps its journal
+}
+
+QString SqliteDialect::notATable(QSqlDatabase &db, const QString &path) const
+{
+    if (commandsObjectType(db) != QLatin1String("view"))
+        return {};
+    return QStringLiteral("%1: Commands is a view; the test database needs a table named "
+                          "Commands.")
+        .arg(path);
+}
+
+QString SqliteDialect::tableUnusable(const QString &path, const QString &reason) const
+{
+    QString message = QStringLiteral("%1: %2").arg(path, reason);
+    // A database in WAL mode cannot be read without its -shm file beside it.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isWritable())
+        message += QStringLiteral("\nThe folder %1 cannot be written; the program needs to "
+                                  "write there, beside the database, to share it with other "
+                                  "programs.")
+                       .arg(folder);
+    return message;
+}
+
+// A file removed or replaced while open takes writes that no one will ever read, so no
+// write goes to a file that is no longer the one its path names.
+bool SqliteDialect::stillOpened(const QString &path, QString *error) const
+{
+    if (fileIdentity(path) == m_opened)
+        return true;
+    *error = QStringLiteral("The test database %1 was removed or replaced after the program "
+                            "opened it, so nothing was written to it. Put the file back and "
+                            "start the program again.")
+                 .arg(path);
+    return false;
+}
+
+} // namespace records
+
+namespace records {
+
+// SQLITE_BUSY and SQLITE_LOCKED: another connection holds the file or a table.
+bool SqliteDialect::passes(const QSqlError &error) const
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6");
+}
+
+} // namespace records

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SqlDialect.h"
+
+#include <optional>
+#include <utility>
+
+namespace records {
+
+// Tests in an SQLite file, shared with other processes: WAL journal and a busy time-out,
+// so two stations or a script can use one file at once. Rows are keyed by rowid.
+class SqliteDialect : public SqlDialect
+{
+public:
+    static constexpr int BusyTimeoutMs = 2000;
+
+    // The SQLite URI that opens an existing file at `path` for reading and writing.
+    static QString uriFor(const QString &path);
+
+    Dialect kind() const override { return Dialect::Sqlite; }
+    QString driver() const override { return QStringLiteral("QSQLITE"); }
+    QString rowKey() const override { return QStringLiteral("rowid"); }
+    QString lookupSql() const override;
+    QString indexSql() const override;
+    bool insertReturnsKey() const override { return false; }
+    // The write lock at once: no other connection can insert between check and insert.
+    QString beginWrite() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
+
+    bool connect(QSqlDatabase &db, const QString &path, QString *error) override;
+    void adopt(QSqlDatabase &db) override;
+    QString notATable(QSqlDatabase &db, const QString &path) const override;
+    QString tableUnusable(const QString &path, const QString &reason) const override;
+    bool stillOpened(const QString &path, QString *error) const override;
+    bool sessionsEnd() const override { return false; }
+    bool passes(const QSqlError &error) const override;
+
+private:
+    std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file
+};
+
+} // namespace records
