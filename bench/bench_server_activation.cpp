@@ -1,12 +1,15 @@
 // One activation of the main window on a test library held by a PostgreSQL server on the
-// loopback interface, at 10,000 and 100,000 tests, next to the floor: the same SELECT of
-// the Test IDs through libpq in the same process, and one sort of the IDs.
+// loopback interface, at 10,000 and 100,000 tests, next to the floor: the Test IDs read
+// through libpq in the same process and put in the list's order by the benchmark's own
+// byte-key sort.
 #include "../tests/support/TestSupport.h"
 #include "BenchUtil.h"
+#include "FloorSort.h"
 #include "records/StoreFactory.h"
 #include "records/TestIdList.h"
 
 #include <QApplication>
+#include <QListView>
 #include <QRandomGenerator>
 #include <libpq-fe.h>
 
@@ -34,21 +37,23 @@ bool fillLibrary(PGconn *admin, const QString &uri, int n)
     return store->endBatch(true);
 }
 
-double floorMicros(const QByteArray &uri)
+std::vector<std::string> floorOrder(PGconn *conn)
+{
+    PGresult *result = PQexec(conn, "SELECT \"CmdID\" FROM \"Commands\"");
+    const int rows = PQntuples(result);
+    bench::FloorSort sort;
+    sort.reserve(size_t(rows));
+    for (int i = 0; i < rows; ++i)
+        sort.add(PQgetvalue(result, i, 0), size_t(PQgetlength(result, i, 0)));
+    PQclear(result);
+    const auto sorted = sort.sorted();
+    return {sorted.begin(), sorted.end()};
+}
+
+double floorMicros(const QByteArray &uri, std::vector<std::string> *order)
 {
     PGconn *conn = PQconnectdb(uri.constData());
-    const QCollator collator = records::testIdCollator();
-    const double micros = bench::medianMicros(5, [&] {
-        PGresult *result = PQexec(conn, "SELECT \"RowID\", \"CmdID\" FROM \"Commands\" "
-                                        "ORDER BY \"RowID\"");
-        const int rows = PQntuples(result);
-        QStringList ids;
-        ids.reserve(rows);
-        for (int i = 0; i < rows; ++i)
-            ids.append(QString::fromUtf8(PQgetvalue(result, i, 1), PQgetlength(result, i, 1)));
-        PQclear(result);
-        records::sortTestIds(ids, collator);
-    });
+    const double micros = bench::medianMicros(5, [&] { *order = floorOrder(conn); });
     PQfinish(conn);
     return micros;
 }
@@ -77,16 +82,23 @@ int main(int argc, char *argv[])
         testing::MainWindowFixture f;
         f.station.writeFile("CommandsPos.ini", uri.toUtf8() + "\r\n");
         f.show();
-        const double floor = floorMicros(uri.toUtf8());
+        std::vector<std::string> order;
+        const double floor = floorMicros(uri.toUtf8(), &order);
         const double activation = bench::medianMicros(5, [&] {
             f.window->OpenTestDatabase(uri);
             QApplication::processEvents();
         });
+        const auto *model =
+            static_cast<records::TestIdListModel *>(f.control<QListView>("lstTestIDs")->model());
+        if (!bench::sameOrder(order, model->ids())) {
+            std::fprintf(stderr, "the floor's order differs from the list's\n");
+            return 1;
+        }
         std::printf("%6d tests on the server: activation %.1f ms, floor %.1f ms\n", n,
                     activation / 1000, floor / 1000);
         bench::verdict(n == 10000 ? "server activation / floor at 10,000 tests"
                                   : "server activation / floor at 100,000 tests",
-                       activation / floor, 3.0);
+                       activation / floor, 1.3);
     }
     PQclear(PQexec(admin, "DROP DATABASE IF EXISTS korvane_bench WITH (FORCE)"));
     PQfinish(admin);
