@@ -48,6 +48,9 @@ public:
     virtual bool stillOpened(const QString &path, QString *error) const = 0;
     // Whether a session can be lost while the store is open (and opened again).
     virtual bool sessionsEnd() const = 0;
+    // A token that differs whenever table Commands may have changed since the last token
+    // taken on this connection; empty when the engine cannot tell (then read it again).
+    virtual QByteArray changeStamp(QSqlDatabase &, const QString &) { return {}; }
 };
 
 // The dialect of the engine a path names: a postgresql:// URI a server, else an SQLite file.

@@ -142,6 +142,14 @@ void SqlTestStore::close()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
+QByteArray SqlTestStore::changeStamp()
+{
+    if (m_connection.isEmpty())
+        return {};
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return db.isOpen() ? m_dialect->changeStamp(db, m_path) : QByteArray();
+}
+
 bool SqlTestStore::createTable(const QString &path, QString *error)
 {
     SqlTestStore store(dialectFor(path));

@@ -39,6 +39,7 @@ public:
     bool endBatch(bool commit) override;
     QString lastError() const override { return m_error; }
     bool lacksIndex() const override { return m_lacksIndex; }
+    QByteArray changeStamp() override;
 
 private:
     bool fail(const QString &message);

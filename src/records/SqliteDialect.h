@@ -32,6 +32,9 @@ public:
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &path, QString *error) const override;
     bool sessionsEnd() const override { return false; }
+    // PRAGMA data_version (another connection's commit) and the file's device, inode, size
+    // and modification time (a file replaced, or written by something other than SQLite).
+    QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
 
 private:
     std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file

@@ -81,6 +81,10 @@ public:
     virtual QString lastError() const = 0;
     // The last lookup failed because the table has no index CmdID.
     virtual bool lacksIndex() const = 0;
+    // A token that differs whenever the library may have changed since the last token this
+    // store took (another process's write, a file replaced); empty when the store cannot
+    // tell, and then the caller reads again.
+    virtual QByteArray changeStamp() { return {}; }
 };
 
 } // namespace records
