@@ -40,6 +40,16 @@ std::vector<std::string> floorOrder(sqlite3 *db)
     return {sorted.begin(), sorted.end()};
 }
 
+// A write by another connection: the next activation must read the library again.
+void touch(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "UPDATE Commands SET CommandDetail1 = CommandDetail1 WHERE rowid = 1",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
 double floorMicros(const QString &path, std::vector<std::string> *order)
 {
     sqlite3 *db = nullptr;
@@ -63,20 +73,25 @@ int main(int argc, char *argv[])
         const QString path = f.station.databasePath();
         std::vector<std::string> order;
         const double floor = floorMicros(path, &order);
-        const double activation = bench::medianMicros(5, [&] {
+        const auto activate = [&] {
             f.window->OpenTestDatabase(path);
             QApplication::processEvents();
-        });
+        };
+        const double activation = bench::medianMicros(5, activate, [&] { touch(path); });
+        const double unchanged = bench::medianMicros(5, activate);
         auto *model =
             static_cast<records::TestIdListModel *>(f.control<QListView>("lstTestIDs")->model());
         if (!bench::sameOrder(order, model->ids())) {
             std::fprintf(stderr, "the floor's order differs from the list's\n");
             return 1;
         }
-        std::printf("%6d tests: activation %.1f ms, floor %.1f ms\n", n, activation / 1000,
-                    floor / 1000);
-        if (n == 100000)
+        std::printf("%6d tests: activation %.1f ms, nothing changed %.2f ms, floor %.1f ms\n", n,
+                    activation / 1000, unchanged / 1000, floor / 1000);
+        if (n == 100000) {
             bench::verdict("activation / floor at 100,000 tests", activation / floor, 1.3);
+            bench::verdict("activation, nothing changed / floor at 100,000 tests",
+                           unchanged / floor, 0.1);
+        }
         if (previous > 0) {
             const double nlogn =
                 (double(n) * std::log(n)) / (double(previousN) * std::log(previousN));

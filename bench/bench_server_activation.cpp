@@ -84,21 +84,33 @@ int main(int argc, char *argv[])
         f.show();
         std::vector<std::string> order;
         const double floor = floorMicros(uri.toUtf8(), &order);
-        const double activation = bench::medianMicros(5, [&] {
+        const auto activate = [&] {
             f.window->OpenTestDatabase(uri);
             QApplication::processEvents();
+        };
+        // A write by another session first: the next activation must read the library again.
+        PGconn *other = PQconnectdb(uri.toUtf8().constData());
+        const double activation = bench::medianMicros(5, activate, [&] {
+            PQclear(PQexec(other, "UPDATE \"Commands\" SET \"CommandDetail1\" = "
+                                  "\"CommandDetail1\" WHERE \"RowID\" = 1"));
         });
+        PQfinish(other);
+        const double unchanged = bench::medianMicros(5, activate);
         const auto *model =
             static_cast<records::TestIdListModel *>(f.control<QListView>("lstTestIDs")->model());
         if (!bench::sameOrder(order, model->ids())) {
             std::fprintf(stderr, "the floor's order differs from the list's\n");
             return 1;
         }
-        std::printf("%6d tests on the server: activation %.1f ms, floor %.1f ms\n", n,
-                    activation / 1000, floor / 1000);
+        std::printf("%6d tests on the server: activation %.1f ms, nothing changed %.2f ms, "
+                    "floor %.1f ms\n",
+                    n, activation / 1000, unchanged / 1000, floor / 1000);
         bench::verdict(n == 10000 ? "server activation / floor at 10,000 tests"
                                   : "server activation / floor at 100,000 tests",
                        activation / floor, 1.3);
+        if (n == 100000)
+            bench::verdict("server activation, nothing changed / floor at 100,000 tests",
+                           unchanged / floor, 0.2);
     }
     PQclear(PQexec(admin, "DROP DATABASE IF EXISTS korvane_bench WITH (FORCE)"));
     PQfinish(admin);
