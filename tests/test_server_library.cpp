@@ -96,6 +96,8 @@ private slots:
     void csvRefusals();
     void toolCopiesBetweenEnginesKeepingOrder();
     void toolCreatesTheSchemaOnTheServer();
+    void toolRefusesTestIdsHeldTwice_data();
+    void toolRefusesTestIdsHeldTwice();
 };
 
 void ServerLibraryTest::windowWorksOnTheServer()
@@ -430,6 +432,53 @@ void ServerLibraryTest::toolCreatesTheSchemaOnTheServer()
     const ToolRun again = runTool({"create", server.path()});
     QCOMPARE(again.exitCode, 1);
     QVERIFY2(again.err.contains("already exists"), again.err.constData());
+}
+
+// An import or a copy never leaves two tests with one Test ID (as lookups compare them,
+// letter case aside): the whole run is refused, naming the line or record, on both engines.
+void ServerLibraryTest::toolRefusesTestIdsHeldTwice_data()
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("mentions");
+    const QByteArray header = "CmdID,CommandDetail0,CommandDetail1,Instructions";
+    for (const auto engine : {TestLibrary::Engine::Sqlite, TestLibrary::Engine::Postgres}) {
+        const char *name = engine == TestLibrary::Engine::Sqlite ? "sqlite" : "postgresql";
+        QTest::addRow("%s: held already", name) << engine << header + "\r\nN1,,,\r\nold,,,\r\n"
+                                                << "line 3: ";
+        QTest::addRow("%s: repeated in the file", name)
+            << engine << header + "\r\nN1,,,\r\nN2,,,\r\nn1,,,\r\n"
+            << "line 4: Test ID \"n1\" repeats the Test ID of - line 2";
+        // Lines end in CR alone, also inside a quoted field.
+        QTest::addRow("%s: CR line ends", name) << engine << header + "\rN1,\"a\rb\",,\rN1,,,\r"
+                                                << "line 4: ";
+    }
+}
+
+void ServerLibraryTest::toolRefusesTestIdsHeldTwice()
+{
+    QFETCH(TestLibrary::Engine, engine);
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, mentions);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({{"OLD", "kept", "", ""}});
+    const ToolRun run = runTool({"import", "-", library.path()}, csv);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(mentions.toUtf8()), run.err.constData());
+    QCOMPARE(library.stored(), (QList<TestRecord>{{"OLD", "kept", "", ""}}));
+
+    // A copy of a library that holds one Test ID twice (written by another program).
+    TestLibrary old(TestLibrary::Engine::Sqlite), target(engine);
+    old.create({{"A", "", "", ""}, {"B", "", "", ""}, {"a", "", "", ""}});
+    QCOMPARE(runTool({"create", target.path()}).exitCode, 0);
+    const ToolRun copy = runTool({"copy", old.path(), target.path()});
+    QCOMPARE(copy.exitCode, 1);
+    QVERIFY2(copy.err.contains("record 3 of " + old.path().toUtf8() +
+                               ": Test ID \"a\" repeats the Test ID of record 1"),
+             copy.err.constData());
+    QCOMPARE(target.stored(), QList<TestRecord>());
 }
 
 QTEST_MAIN(ServerLibraryTest)

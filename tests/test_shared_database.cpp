@@ -104,6 +104,9 @@ private slots:
     void initTestCase_data();
     void otherStationThenLeave_data();
     void otherStationThenLeave();
+    void reAddedElsewhereThenLeave_data();
+    void reAddedElsewhereThenLeave();
+    void sameIdAddedElsewhereInOtherCase();
 };
 
 void SharedDatabaseTest::initTestCase_data()
@@ -227,6 +230,93 @@ void SharedDatabaseTest::otherStationThenLeave()
         QCOMPARE(box(f, "txtTestId"), shownId);
     if (shownId == "T3") // the other station's version, as stored
         QCOMPARE(box(f, "txtCommand(0)"), stored.last().CommandDetail0);
+}
+
+// The other station deletes T1 and adds T1 again while the window shows T1 with typing in
+// it: the typing goes into the test now holding T1, or is dropped, at the user's word;
+// never into a second T1 that no lookup would reach.
+void SharedDatabaseTest::reAddedElsewhereThenLeave_data()
+{
+    QTest::addColumn<QList<ui::MsgAnswer>>("answers");
+    QTest::addColumn<TestRecord>("storedT1");
+    QTest::addColumn<QString>("shownId");
+    using ui::MsgAnswer;
+    QTest::newRow("stores into it") << QList<MsgAnswer>{MsgAnswer::Yes, MsgAnswer::Yes}
+                                    << TestRecord{"T1", "mine", "p1", "pi"} << "T10";
+    QTest::newRow("takes theirs") << QList<MsgAnswer>{MsgAnswer::Yes, MsgAnswer::No}
+                                  << TestRecord{"T1", "p0", "p1", "pi"} << "T1";
+    QTest::newRow("discards") << QList<MsgAnswer>{MsgAnswer::No}
+                              << TestRecord{"T1", "p0", "p1", "pi"} << "T10";
+}
+
+void SharedDatabaseTest::reAddedElsewhereThenLeave()
+{
+    QFETCH(QList<ui::MsgAnswer>, answers);
+    QFETCH(TestRecord, storedT1);
+    QFETCH(QString, shownId);
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({t1, t10, t3});
+    MainWindowFixture f({}, programmer);
+    f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    f.show();
+    f.selectTestId("T1");
+    type(f.control<QLineEdit>("txtCommand(0)"), "mine");
+    otherStation(library.path(),
+                 {R"(DELETE FROM "Commands" WHERE "CmdID" = 'T1')",
+                  R"(INSERT INTO "Commands" ("CmdID", "CommandDetail0", "CommandDetail1", )"
+                  R"("Instructions") VALUES ('T1', 'p0', 'p1', 'pi'))"});
+    f.prompter.answers = answers;
+    f.selectTestId("T10");
+    QCOMPARE(library.stored(), (QList<TestRecord>{t10, t3, storedT1}));
+    QCOMPARE(f.prompter.shown.size(), answers.size());
+    QVERIFY(f.prompter.shown[0].text.startsWith(
+        QStringLiteral("Test \"T1\" was removed or renamed at another station")));
+    if (answers.size() == 2)
+        QVERIFY2(f.prompter.shown[1].text.startsWith(QStringLiteral(
+                     "Test \"T1\" is stored already: another station stored it as \"T1\"")),
+                 qPrintable(f.prompter.shown[1].text));
+    QCOMPARE(box(f, "txtTestId"), shownId);
+    QCOMPARE(box(f, "txtCommand(0)"), shownId == "T1" ? QStringLiteral("p0") : "a10");
+}
+
+// Add/Find "new" while the other station adds "NEW": lookups ignore ASCII case, so the
+// window shows NEW as stored and its typing goes there, never to a second test.
+void SharedDatabaseTest::sameIdAddedElsewhereInOtherCase()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({t1, t10, t3});
+    MainWindowFixture f({}, programmer);
+    f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    f.show();
+    f.selectTestId("T3");
+    // The other station adds NEW while this one asks whether to add new.
+    f.prompter.onMessage = [&](const ui::MessageSpec &spec) {
+        if (spec.text == QLatin1String("Add New Record ?"))
+            otherStation(library.path(),
+                         {R"(INSERT INTO "Commands" ("CmdID", "CommandDetail0", )"
+                          R"("CommandDetail1", "Instructions") VALUES ('NEW', 'theirs', '', ''))"});
+    };
+    f.prompter.inputs = {"new"};
+    f.prompter.answers = {ui::MsgAnswer::Yes};
+    f.clickButton("cmdAddFind");
+    f.prompter.onMessage = nullptr;
+    QCOMPARE(f.prompter.shown.size(), 2);
+    QVERIFY2(f.prompter.shown[1].text.startsWith(QStringLiteral(
+                 "Test \"new\" is stored already: another station stored it as \"NEW\"")),
+             qPrintable(f.prompter.shown[1].text));
+    QCOMPARE(f.prompter.shown[1].buttons, ui::MsgButtons::Ok);
+    QCOMPARE(box(f, "txtTestId"), QStringLiteral("NEW"));
+    QCOMPARE(box(f, "txtCommand(0)"), QStringLiteral("theirs"));
+    type(f.control<QLineEdit>("txtCommand(1)"), "mine");
+    f.selectTestId("T1");
+    const TestRecord both{"NEW", "theirs", "mine", ""};
+    QCOMPARE(library.stored(), (QList<TestRecord>{t1, t10, t3, both}));
 }
 
 int main(int argc, char *argv[])

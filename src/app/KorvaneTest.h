@@ -83,6 +83,7 @@ private:
     bool settlePending(Leave leave);
     bool askKeepMine();   // true: store again over the other station's version
     bool askStoreAsNew(); // true: store again as a new test
+    bool askJoinTaken();  // true: store again over the test that holds the Test ID
     MsgAnswer askAfterStoreFailure(Leave leave);
     void listAddedTest();
     void testIdSelected(const QModelIndex &index);

@@ -66,6 +66,10 @@ bool KorvaneTest::settlePending(Leave leave)
             if (!askStoreAsNew())
                 return true;
             break;
+        case records::StoreResult::IdTaken:
+            if (!askJoinTaken()) // the stored test is on show now
+                return leave != Leave::Move;
+            break;
         case records::StoreResult::Failed: {
             const MsgAnswer answer = askAfterStoreFailure(leave);
             if (answer == MsgAnswer::Discard) {
@@ -110,6 +114,44 @@ bool KorvaneTest::askStoreAsNew()
         return true;
     }
     m_datCommands.discardPending();
+    showRecord();
+    return false;
+}
+
+// A new test whose Test ID another station stored first (as lookups compare IDs, letter
+// case aside): never a second test beside it, which no lookup would ever reach.
+bool KorvaneTest::askJoinTaken()
+{
+    const records::TestRecord &theirs = m_datCommands.theirs();
+    const records::TestRecord mine = m_datCommands.shown();
+    QList<records::Field> typed;
+    for (const records::Field field : records::allFields) {
+        const QString &value = records::fieldRef(mine, field);
+        if (field != records::Field::CmdID &&
+            value != records::fieldRef(m_datCommands.read(), field) &&
+            value != records::fieldRef(theirs, field))
+            typed.append(field);
+    }
+    m_datCommands.joinTaken();
+    const QString told =
+        tr("Test \"%1\" is stored already: another station stored it as \"%2\" before this "
+           "window could store it as a new test.")
+            .arg(mine.CmdID, theirs.CmdID);
+    if (typed.isEmpty()) {
+        m_datCommands.takeTheirs();
+        showRecord();
+        ask(told + tr(" The boxes show that test."), ProgramTitle, MsgIcon::Exclamation,
+            MsgButtons::Ok);
+        return false;
+    }
+    const QString text = told + tr("\n\nYes: store your %1 into that test.\nNo: discard "
+                                   "your changes and show the test as stored.")
+                                    .arg(fieldTitles(typed));
+    if (ask(text, ProgramTitle, MsgIcon::Exclamation, MsgButtons::YesNo) == MsgAnswer::Yes) {
+        m_datCommands.keepMine();
+        return true;
+    }
+    m_datCommands.takeTheirs();
     showRecord();
     return false;
 }

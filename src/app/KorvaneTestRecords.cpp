@@ -169,10 +169,18 @@ void KorvaneTest::addRecord(const QString &id, bool refreshList)
     showRecord();
     setProgramText(txtTestId, id);
     m_datCommands.edit(records::Field::CmdID, id);
-    if (SeekTestId(id) != records::SeekResult::Found || !refreshList)
+    // Storing leaves the cursor on the row it inserted (or on the test that held the ID
+    // already); that row is shown by its key, never sought again by its Test ID, which
+    // another test may match as well.
+    const bool stored = settlePending(Leave::Move);
+    showRecord();
+    const std::optional<records::RowId> row = m_datCommands.currentRow();
+    if (!stored || !row || !refreshList)
         return;
     RefreshTestIdList();
-    SeekTestId(id);
+    if (!m_datCommands.moveToRow(*row))
+        databaseError(m_datCommands.lastError());
+    showRecord();
 }
 
 void KorvaneTest::addFind()

@@ -197,14 +197,6 @@ WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &ex
     return classifyMiss(target, row, expected.CmdID, error);
 }
 
-bool beginTransaction(QSqlDatabase db, QString *error)
-{
-    if (db.transaction())
-        return true;
-    *error = sqlErrorText(db.lastError());
-    return false;
-}
-
 bool endTransaction(QSqlDatabase db, bool commit, QString *error)
 {
     if (commit ? db.commit() : db.rollback())

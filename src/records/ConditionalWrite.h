@@ -42,9 +42,8 @@ WriteResult runUpdate(const WriteTarget &target, const RowUpdate &update, QStrin
 WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &expected,
                       QString *error);
 
-// A batch is one transaction joining its writes; each returns false with `error` set when the
-// engine refuses. A refused commit is rolled back, so no transaction stays open.
-bool beginTransaction(QSqlDatabase db, QString *error);
+// Ends a transaction; false with `error` set when the engine refuses. A refused commit is
+// rolled back, so no transaction stays open.
 bool endTransaction(QSqlDatabase db, bool commit, QString *error);
 
 } // namespace records

@@ -32,10 +32,18 @@ StoreResult BoundCursor::storePending()
 
 StoreResult BoundCursor::storeNew()
 {
-    const auto row = m_store->insertRow(m_buffer);
-    if (!row)
+    const Inserted inserted = m_store->insertRow(m_buffer);
+    if (inserted.status == Inserted::Status::IdTaken) {
+        const auto now = m_store->readRow(inserted.row);
+        if (!now)
+            return StoreResult::Failed;
+        m_theirs = *now;
+        m_takenRow = inserted.row;
+        return StoreResult::IdTaken;
+    }
+    if (!inserted)
         return StoreResult::Failed;
-    m_row = row;
+    m_row = *inserted;
     m_isNew = false;
     m_loaded = m_buffer;
     m_addedId = m_buffer.CmdID;
@@ -103,6 +111,18 @@ void BoundCursor::storeAsNew()
     m_isNew = true;
     m_gone = false;
     m_edited[static_cast<size_t>(Field::CmdID)] = true;
+}
+
+void BoundCursor::joinTaken()
+{
+    m_row = m_takenRow;
+    m_isNew = false;
+    m_gone = false;
+}
+
+bool BoundCursor::moveToRow(RowId row)
+{
+    return stored() && moveTo(row);
 }
 
 void BoundCursor::discardPending()

@@ -15,6 +15,7 @@ enum class StoreResult {
     Conflict, // a field the user changed was changed elsewhere; theirs() holds the row now
     Gone,     // the record no longer exists as read (removed, renamed, or its key reused)
     Failed,   // the engine refused; lastError() says why
+    IdTaken,  // a new record's Test ID is held by a stored test; theirs() holds that test
 };
 
 // The bound cursor: its current record is what the four bound boxes show. Edits made in the
@@ -52,10 +53,17 @@ public:
     void takeTheirs();
     // After Gone: the record as shown becomes a new record, added by the next store.
     void storeAsNew();
+    // After IdTaken: the cursor is on the test that holds the Test ID, the new record's
+    // edits pending on it as after Conflict; keepMine or takeTheirs settles them.
+    void joinTaken();
     // Drops the edits; a record that is new or gone is dropped with them, leaving none shown.
     void discardPending();
     // The Test ID of a record added by the last store, once; for the list to show it.
     std::optional<QString> takeAddedId();
+    // The row shown, by its key; nothing when none is shown or it is not stored yet.
+    std::optional<RowId> currentRow() const { return m_row; }
+    // Stores first, then shows the row with that key (the one an add inserted).
+    bool moveToRow(RowId row);
 
     bool hasCurrent() const { return m_row.has_value() || m_isNew; }
     const TestRecord &shown() const { return m_buffer; }
@@ -81,6 +89,7 @@ private:
     TestRecord m_loaded;
     TestRecord m_buffer;
     TestRecord m_theirs;
+    RowId m_takenRow = 0; // after IdTaken: the row holding the Test ID
     std::optional<QString> m_addedId;
     std::array<bool, 4> m_edited{};
 };

@@ -262,24 +262,64 @@ std::optional<TestRecord> SqlTestStore::readRow(RowId row)
     return recordAt(query, 0);
 }
 
-std::optional<RowId> SqlTestStore::insertRow(const TestRecord &record)
+// A write transaction of its own, begun as the dialect needs it for inserts.
+bool SqlTestStore::begin()
 {
-    if (!m_dialect->stillOpened(m_path, &m_error))
-        return std::nullopt;
+    QSqlQuery query(connection());
+    return query.exec(m_dialect->beginWrite()) || fail(sqlErrorText(query.lastError()));
+}
+
+bool SqlTestStore::finish(bool commit)
+{
+    QString error;
+    if (endTransaction(QSqlDatabase::database(m_connection, false), commit, &error))
+        return true;
+    return fail(error);
+}
+
+Inserted SqlTestStore::insertRow(const TestRecord &record)
+{
+    using Status = Inserted::Status;
+    if (!m_dialect->stillOpened(m_path, &m_error) || !checkIndex())
+        return {};
+    if (m_inBatch)
+        return insertChecked(record);
+    if (!begin())
+        return {};
+    const Inserted result = insertChecked(record);
+    if (!finish(result.status == Status::Added))
+        return {};
+    return result;
+}
+
+// Inside a transaction: the Test ID reserved against other inserts, looked up as every
+// lookup compares it, and the row added only when no row holds it.
+Inserted SqlTestStore::insertChecked(const TestRecord &record)
+{
+    using Status = Inserted::Status;
+    const QVariantList id{bindableText(record.CmdID)};
+    if (!m_dialect->reserveId().isEmpty()) {
+        QSqlQuery reserve(connection());
+        if (!run(reserve, m_dialect->reserveId(), id))
+            return {};
+    }
+    bool failed = false;
+    if (const auto holder = firstKey(m_dialect->lookupSql(), id, &failed); holder || failed)
+        return {failed ? Status::Failed : Status::IdTaken, holder.value_or(0)};
     QString sql =
         QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)").arg(table(), fieldList());
     if (m_dialect->insertReturnsKey())
         sql += QStringLiteral(" RETURNING ") + m_dialect->rowKey();
     QSqlQuery query(connection());
     if (!run(query, sql, bindable(record)))
-        return std::nullopt;
+        return {};
     if (!m_dialect->insertReturnsKey())
-        return query.lastInsertId().toLongLong();
+        return {Status::Added, query.lastInsertId().toLongLong()};
     if (!query.next()) {
         fail(QStringLiteral("The test database gave no key for the test it stored."));
-        return std::nullopt;
+        return {};
     }
-    return query.value(0).toLongLong();
+    return {Status::Added, query.value(0).toLongLong()};
 }
 
 WriteResult SqlTestStore::updateRow(const RowUpdate &update)
@@ -303,7 +343,7 @@ WriteTarget SqlTestStore::writeTarget()
 
 bool SqlTestStore::beginBatch()
 {
-    m_inBatch = beginTransaction(connection(), &m_error);
+    m_inBatch = begin();
     return m_inBatch;
 }
 

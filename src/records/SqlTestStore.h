@@ -32,7 +32,7 @@ public:
     std::optional<RowId> firstRow(bool *failed) override;
     std::optional<RowId> findRow(const QString &id, bool *failed) override;
     std::optional<TestRecord> readRow(RowId row) override;
-    std::optional<RowId> insertRow(const TestRecord &record) override;
+    Inserted insertRow(const TestRecord &record) override;
     WriteResult updateRow(const RowUpdate &update) override;
     WriteResult deleteRow(RowId row, const TestRecord &expected) override;
     bool beginBatch() override;
@@ -51,6 +51,9 @@ private:
     // Prepares sql with the values bound in order and runs it; false with lastError() set.
     bool run(QSqlQuery &query, const QString &sql, const QVariantList &values = {});
     std::optional<RowId> firstKey(const QString &sql, const QVariantList &values, bool *failed);
+    bool begin();
+    bool finish(bool commit);
+    Inserted insertChecked(const TestRecord &record);
     WriteTarget writeTarget();
     WriteResult checked(WriteResult result);
     QString table() const;

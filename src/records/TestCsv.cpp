@@ -57,7 +57,9 @@ bool CsvReader::quotedField(QString *field, QString *error)
     ++m_pos; // the opening quote
     while (!atEnd()) {
         const QChar c = m_text.at(m_pos++);
-        if (c == QLatin1Char('\n'))
+        // A line ends at LF, and at a CR that no LF follows (files from old Macs).
+        if (c == QLatin1Char('\n') ||
+            (c == QLatin1Char('\r') && (atEnd() || m_text.at(m_pos) != QLatin1Char('\n'))))
             ++m_line;
         if (c != QLatin1Char('"')) {
             field->append(c);
@@ -128,7 +130,8 @@ QByteArray testsToCsv(const QList<TestRecord> &tests)
     return out.toUtf8();
 }
 
-std::optional<QList<TestRecord>> testsFromCsv(const QByteArray &csv, QString *error)
+std::optional<QList<TestRecord>> testsFromCsv(const QByteArray &csv, QString *error,
+                                              QList<int> *lines)
 {
     const auto text = decodeUtf8(csv);
     if (!text) {
@@ -154,6 +157,8 @@ std::optional<QList<TestRecord>> testsFromCsv(const QByteArray &csv, QString *er
         }
         if (!header)
             tests.append({fields->at(0), fields->at(1), fields->at(2), fields->at(3)});
+        if (!header && lines)
+            lines->append(line);
         header = false;
     }
     if (header) {

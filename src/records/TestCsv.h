@@ -13,7 +13,9 @@ namespace records {
 // quoted when it holds a comma, a quote, a CR or an LF; line breaks inside it stay as stored.
 QByteArray testsToCsv(const QList<TestRecord> &tests);
 // Reads what testsToCsv writes, and what mdb-export writes by default (LF line ends,
-// quoted text); nothing when the text is no such CSV, with the reason and its line.
-std::optional<QList<TestRecord>> testsFromCsv(const QByteArray &csv, QString *error);
+// quoted text); nothing when the text is no such CSV, with the reason and its line. `lines`
+// gets the line each record begins on.
+std::optional<QList<TestRecord>> testsFromCsv(const QByteArray &csv, QString *error,
+                                              QList<int> *lines = nullptr);
 
 } // namespace records

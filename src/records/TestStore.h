@@ -34,6 +34,21 @@ struct RowUpdate
     QList<FieldValue> changes;
 };
 
+// What an insert did; true when it added the row, whose key is then *result.
+struct Inserted
+{
+    enum class Status {
+        Added,   // row is the new row's key
+        IdTaken, // nothing added: row is the first row holding the Test ID
+        Failed,  // the engine refused; lastError() says why
+    };
+    Status status = Status::Failed;
+    RowId row = 0;
+
+    explicit operator bool() const { return status == Status::Added; }
+    RowId operator*() const { return row; }
+};
+
 // What a conditional write did. Anything but Changed left the table as it was.
 enum class WriteResult {
     Changed,  // exactly one row was changed (or deleted)
@@ -64,8 +79,10 @@ public:
     virtual std::optional<RowId> findRow(const QString &id, bool *failed) = 0;
     // The row's four fields; nothing when the read failed or the row does not exist.
     virtual std::optional<TestRecord> readRow(RowId row) = 0;
-    // Adds a row holding the record; its key, or nothing when the engine refused.
-    virtual std::optional<RowId> insertRow(const TestRecord &record) = 0;
+    // Adds a row holding the record, only while no row holds its Test ID as lookups compare
+    // it: the check and the insert are one step for every other connection. Inside a batch
+    // the rows the batch added count too.
+    virtual Inserted insertRow(const TestRecord &record) = 0;
     // Conditional update, see RowUpdate. Gone when the row no longer exists or its Test ID
     // differs from the expected one; Conflict when another expected field differs.
     virtual WriteResult updateRow(const RowUpdate &update) = 0;

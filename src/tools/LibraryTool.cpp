@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -39,12 +41,43 @@ std::unique_ptr<records::TestStore> openStore(const QString &path, QString *erro
     return store;
 }
 
-// Appends the tests in their order under one commit: all of them or none.
-bool append(records::TestStore &store, const QList<records::TestRecord> &tests, QString *error)
+// Where each test came from, for messages: "line 7 of FILE", "record 7 of STORE".
+using Origin = std::function<QString(qsizetype)>;
+
+// Why a test was not added: its Test ID is held by a test added before it in this batch,
+// or by one the store held already.
+QString clash(const records::TestRecord &test, const QString &from,
+              const std::optional<QString> &firstFrom, const QString &to)
 {
+    if (firstFrom)
+        return QStringLiteral("%1: Test ID \"%2\" repeats the Test ID of %3 (letter case "
+                              "aside); nothing was added to %4")
+            .arg(from, test.CmdID, *firstFrom, to);
+    return QStringLiteral("%1: %2 holds Test ID \"%3\" already (letter case aside); nothing "
+                          "was added to it")
+        .arg(from, to, test.CmdID);
+}
+
+// Appends the tests in their order under one commit: all of them or none. A test whose
+// Test ID the library holds already, or an earlier test holds, stops it all.
+bool append(records::TestStore &store, const QList<records::TestRecord> &tests,
+            const Origin &origin, QString *error)
+{
+    QHash<records::RowId, qsizetype> added;
     bool ok = store.beginBatch();
-    for (qsizetype i = 0; ok && i < tests.size(); ++i)
-        ok = store.insertRow(tests.at(i)).has_value();
+    for (qsizetype i = 0; ok && i < tests.size(); ++i) {
+        const records::Inserted inserted = store.insertRow(tests.at(i));
+        ok = bool(inserted);
+        if (inserted.status == records::Inserted::Status::IdTaken) {
+            const auto first = added.constFind(inserted.row);
+            *error = clash(tests.at(i), origin(i),
+                           first == added.constEnd() ? std::nullopt : std::optional(origin(*first)),
+                           store.path());
+            store.endBatch(false);
+            return false;
+        }
+        added.insert(*inserted, i);
+    }
     if (ok && store.endBatch(true))
         return true;
     *error = store.lastError();
@@ -79,7 +112,10 @@ int copy(const QString &from, const QString &to)
         return failed(QStringLiteral("%1 holds tests already; copy into an empty library, so "
                                      "that the stored order stays that of %2")
                           .arg(to, from));
-    if (!append(*target, *tests, &error))
+    const auto record = [&from](qsizetype i) {
+        return QStringLiteral("record %1 of %2").arg(i + 1).arg(from);
+    };
+    if (!append(*target, *tests, record, &error))
         return failed(error);
     said(QStringLiteral("copied %1 tests from %2 to %3").arg(tests->size()).arg(from, to));
     return 0;
@@ -112,11 +148,15 @@ int importCsv(const QString &file, const QString &path)
     if (!opened)
         return failed(QStringLiteral("%1: %2").arg(file, in.errorString()));
     QString error;
-    const auto tests = records::testsFromCsv(in.readAll(), &error);
+    QList<int> lines;
+    const auto tests = records::testsFromCsv(in.readAll(), &error, &lines);
     if (!tests)
         return failed(QStringLiteral("%1: %2").arg(file, error));
+    const auto line = [&file, &lines](qsizetype i) {
+        return QStringLiteral("%1 line %2").arg(file).arg(lines.at(i));
+    };
     auto store = openStore(path, &error);
-    if (!store || !append(*store, *tests, &error))
+    if (!store || !append(*store, *tests, line, &error))
         return failed(error);
     said(QStringLiteral("imported %1 tests from %2 into %3").arg(tests->size()).arg(file, path));
     return 0;

@@ -28,6 +28,8 @@ QString resultName(StoreResult r)
         return QStringLiteral("conflict");
     case StoreResult::Gone:
         return QStringLiteral("gone");
+    case StoreResult::IdTaken:
+        return QStringLiteral("idtaken");
     case StoreResult::Failed:
         break;
     }

@@ -1,5 +1,6 @@
 #include "TestLibrary.h"
 
+#include "records/ConditionalWrite.h"
 #include "records/PostgresDialect.h"
 #include "records/StoreFactory.h"
 
@@ -102,10 +103,22 @@ void TestLibrary::create(const QList<records::TestRecord> &rows) const
 {
     QString error;
     QVERIFY2(records::createLibrary(m_path, &error), qPrintable(error));
-    auto store = records::makeTestStore(m_path);
-    QVERIFY2(store->open(m_path), qPrintable(store->lastError()));
-    for (const auto &row : rows)
-        QVERIFY2(store->insertRow(row), qPrintable(store->lastError()));
+    // Written as another program writes them: rows the program itself would refuse (two
+    // holding one Test ID) are what old libraries may hold.
+    const QString name = QStringLiteral("library-fill");
+    {
+        QSqlDatabase db = connectTo(m_path, onServer(), name);
+        QSqlQuery insert(db);
+        QVERIFY(insert.prepare(QStringLiteral("INSERT INTO \"Commands\" (\"CmdID\", "
+                                              "\"CommandDetail0\", \"CommandDetail1\", "
+                                              "\"Instructions\") VALUES (?, ?, ?, ?)")));
+        for (const auto &row : rows) {
+            for (const records::Field field : records::allFields)
+                insert.addBindValue(records::bindableText(records::fieldRef(row, field)));
+            QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 QList<records::TestRecord> TestLibrary::stored() const
