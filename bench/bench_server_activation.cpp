@@ -25,16 +25,28 @@ bool fillLibrary(PGconn *admin, const QString &uri, int n)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return false;
     }
-    auto store = records::makeTestStore(uri);
-    if (!store->open(uri) || !store->beginBatch())
-        return false;
+    // Plain multi-row INSERTs: the store's batch takes one lock per Test ID, which the
+    // server's lock table cannot hold for 100,000 rows in one transaction.
+    PGconn *conn = PQconnectdb(uri.toUtf8().constData());
     QRandomGenerator random(42);
-    for (int i = 0; i < n; ++i) {
-        if (!store->insertRow({QStringLiteral("VOLT-%1-t%2").arg(random.bounded(1000)).arg(i),
-                               "*IDN?", "MEAS:VOLT?", "Connect the probe."}))
-            return false;
+    bool ok = PQstatus(conn) == CONNECTION_OK;
+    for (int first = 0; ok && first < n; first += 1000) {
+        QByteArray sql = "INSERT INTO \"Commands\" (\"CmdID\", \"CommandDetail0\", "
+                         "\"CommandDetail1\", \"Instructions\") VALUES ";
+        for (int i = first; i < std::min(n, first + 1000); ++i)
+            sql += QStringLiteral("%1('VOLT-%2-t%3', '*IDN?', 'MEAS:VOLT?', 'Connect the probe.')")
+                       .arg(i == first ? "" : ",")
+                       .arg(random.bounded(1000))
+                       .arg(i)
+                       .toUtf8();
+        PGresult *result = PQexec(conn, sql.constData());
+        ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        if (!ok)
+            std::fprintf(stderr, "%s", PQerrorMessage(conn));
+        PQclear(result);
     }
-    return store->endBatch(true);
+    PQfinish(conn);
+    return ok;
 }
 
 std::vector<std::string> floorOrder(PGconn *conn)

@@ -88,18 +88,22 @@ QString serverLookupKey(const QString &operand)
 
 namespace {
 
-// On the server, a counter that every statement changing Commands bumps in its own
-// transaction, so that a window can tell in one small query that nothing changed. The
+// On the server, a counter that every transaction changing Commands bumps, committed with
+// the change, so that a window can tell in one small query that nothing changed. The
 // function runs as the library's owner: writers need no right on the counter itself.
 QStringList serverChangeCounter()
 {
     return {
         QStringLiteral("CREATE TABLE \"CommandsChanges\" (\"Changes\" bigint NOT NULL)"),
         QStringLiteral("INSERT INTO \"CommandsChanges\" VALUES (0)"),
+        // Once per transaction: an import of 100,000 rows would otherwise leave as many
+        // versions of the one row, each update reading past all earlier ones.
         QStringLiteral("CREATE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
-                       "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN UPDATE "
-                       "\"CommandsChanges\" SET \"Changes\" = \"Changes\" + 1; RETURN NULL; "
-                       "END $$"),
+                       "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN "
+                       "IF current_setting('korvane.changes_counted', true) IS DISTINCT FROM "
+                       "txid_current()::text THEN UPDATE \"CommandsChanges\" SET \"Changes\" = "
+                       "\"Changes\" + 1; PERFORM set_config('korvane.changes_counted', "
+                       "txid_current()::text, true); END IF; RETURN NULL; END $$"),
         QStringLiteral("CREATE TRIGGER \"CommandsChanged\" AFTER INSERT OR UPDATE OR DELETE OR "
                        "TRUNCATE ON \"Commands\" FOR EACH STATEMENT EXECUTE FUNCTION "
                        "\"CommandsChanged\"()"),
