@@ -6,11 +6,14 @@
 #include "records/SqlTestStore.h"
 #include "records/TestCsv.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
+#include <csignal>
 
 using records::TestRecord;
 using testing::MainWindowFixture;
@@ -86,6 +89,8 @@ private slots:
     void laterActivationChecksTheLibraryAgain();
     void lockedRowReportedNotWaitedFor();
     void sessionEndedByTheServerRetryStores();
+    void stoppedServerReportedThenRetryStores();
+    void silentListenerReportedWithinItsBound();
     void unusableParametersRefused_data();
     void unusableParametersRefused();
     void passwordRefusedAndNeverShown_data();
@@ -306,6 +311,68 @@ void ServerLibraryTest::sessionEndedByTheServerRetryStores()
     f.selectTestId("T10");
     QCOMPARE(f.control<QLineEdit>("txtCommand(0)")->text(), QStringLiteral("c10"));
     QCOMPARE(f.prompter.shown.size(), 1);
+}
+
+// The station's server processes stop (SIGSTOP) while it stores: no answer ever comes, and
+// the client library would wait without end. The store is reported within its bound, as a
+// lock is, with Retry/Discard/Cancel; once the server goes on (SIGCONT), Retry stores.
+void ServerLibraryTest::stoppedServerReportedThenRetryStores()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    ServerWindow server;
+    TestLibrary &library = server.library;
+    MainWindowFixture &f = server.f;
+    typeCommand(f, "t2", "typed");
+    const QStringList backends = library.query(
+        {"SELECT pid FROM pg_stat_activity WHERE application_name = 'korvanetest' AND datname "
+         "= current_database()"});
+    QCOMPARE(backends.size(), 2); // the bound and the lookup cursor's sessions
+    struct Stopped
+    {
+        QStringList pids;
+        void signal(int number) const
+        {
+            for (const QString &pid : pids)
+                ::kill(pid.toInt(), number);
+        }
+        ~Stopped() { signal(SIGCONT); }
+    } stopped{backends};
+    stopped.signal(SIGSTOP);
+    QElapsedTimer waited;
+    qint64 reportedAfter = -1;
+    f.prompter.onMessage = [&](const ui::MessageSpec &) {
+        reportedAfter = waited.elapsed();
+        stopped.signal(SIGCONT);
+    };
+    f.prompter.answers = {ui::MsgAnswer::Retry};
+    waited.start();
+    f.selectTestId("T1");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    const ui::MessageSpec &shown = f.prompter.shown[0];
+    QVERIFY2(shown.text.contains("did not answer within 15 s"), qPrintable(shown.text));
+    QCOMPARE(shown.buttons, ui::MsgButtons::RetryDiscardCancel);
+    // The stated bound, with room for a loaded machine; without it the wait has no end.
+    QVERIFY2(reportedAfter >= 15000 && reportedAfter < 25000,
+             qPrintable(QString::number(reportedAfter)));
+    QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
+    QCOMPARE(library.stored()[1], (TestRecord{"t2", "typed", "d2", ""}));
+}
+
+// A listener that takes the connection and never answers: opening the library gives up
+// within its connection bound, and the password-free URI is all the message quotes.
+void ServerLibraryTest::silentListenerReportedWithinItsBound()
+{
+    QTcpServer silent; // never accepts: the system completes the handshake all the same
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString uri =
+        QStringLiteral("postgresql://korvane@127.0.0.1:%1/x").arg(silent.serverPort());
+    QElapsedTimer waited;
+    waited.start();
+    const ToolRun run = runTool({"export", uri, "-"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(waited.elapsed() < 25000, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(run.err.contains("cannot be reached"), run.err.constData());
 }
 
 void ServerLibraryTest::passwordRefusedAndNeverShown()

@@ -2,7 +2,9 @@
 
 #include "ConditionalWrite.h"
 
+#include <QLibrary>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -71,13 +73,27 @@ void configure(QSqlDatabase &db, const QString &uri)
     db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
     db.setUserName(url.userName(QUrl::FullyDecoded));
     QStringList options;
-    bool timeoutGiven = false;
+    QStringList given;
     for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
-        timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
+        given.append(key);
         options.append(conninfoPair(key, value));
     }
-    if (!timeoutGiven)
-        options.append(conninfoPair(QStringLiteral("connect_timeout"), DefaultConnectTimeout));
+    // Every wait on the network has a bound: connecting; a peer gone silent (keepalives);
+    // data sent and never acknowledged, as on a cut cable (tcp_user_timeout, ms). Without
+    // them a station would wait for the kernel's retries, about 15 minutes.
+    const QList<std::pair<QString, QString>> bounds{
+        {QStringLiteral("connect_timeout"), DefaultConnectTimeout},
+        {QStringLiteral("keepalives"), QStringLiteral("1")},
+        {QStringLiteral("keepalives_idle"), QStringLiteral("5")},
+        {QStringLiteral("keepalives_interval"), QStringLiteral("2")},
+        {QStringLiteral("keepalives_count"), QStringLiteral("3")},
+        {QStringLiteral("tcp_user_timeout"), QStringLiteral("15000")},
+        {QStringLiteral("application_name"), QStringLiteral("korvanetest")},
+    };
+    for (const auto &[key, value] : bounds) {
+        if (!given.contains(key))
+            options.append(conninfoPair(key, value));
+    }
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
@@ -158,10 +174,27 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
     // hold the window for as long as that session likes; a station waits as long as it does
     // for a locked SQLite file, then reports the lock.
     QSqlQuery limit(db);
-    if (limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)))
+    if (limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)) &&
+        limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)))
         return true;
     *error = sqlErrorText(limit.lastError());
     return false;
+}
+
+// The session's socket, through libpq's PQsocket: the QPSQL driver's handle is libpq's
+// PGconn, and libpq is loaded with the driver.
+int PostgresDialect::socketOf(const QSqlDatabase &db) const
+{
+    using SocketOf = int (*)(const void *);
+    static const auto socketFunction =
+        reinterpret_cast<SocketOf>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQsocket"));
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the type as libpq declares it (struct pg_conn, typedef PGconn).
+    const char *type = handle.typeName();
+    if (!socketFunction || (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0))
+        return -1;
+    const void *connection = *static_cast<void *const *>(handle.constData());
+    return connection ? socketFunction(connection) : -1;
 }
 
 QString PostgresDialect::tableUnusable(const QString &path, const QString &reason) const

@@ -13,6 +13,10 @@ class PostgresDialect : public SqlDialect
 {
 public:
     static constexpr int LockTimeoutMs = 2000;
+    // The server ends a statement that runs longer (its own deadline, before ours)...
+    static constexpr int StatementTimeoutMs = 10000;
+    // ...and no answer at all within this ends the session (ServerDeadline).
+    static constexpr int AnswerLimitMs = 15000;
 
     static bool isServerUri(const QString &path);
     // Why the URI cannot be used (a password in it, a malformed URI); empty when it can.
@@ -37,6 +41,8 @@ public:
     // by a statement trigger on Commands) with the table's identity; empty for a library
     // made without it.
     QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
+    int socketOf(const QSqlDatabase &db) const override;
+    int answerLimitMs() const override { return AnswerLimitMs; }
 };
 
 } // namespace records

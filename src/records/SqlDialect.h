@@ -51,6 +51,10 @@ public:
     // A token that differs whenever table Commands may have changed since the last token
     // taken on this connection; empty when the engine cannot tell (then read it again).
     virtual QByteArray changeStamp(QSqlDatabase &, const QString &) { return {}; }
+    // The socket of a session with a server, whose every exchange has a deadline
+    // (ServerDeadline); -1 for an engine without one.
+    virtual int socketOf(const QSqlDatabase &) const { return -1; }
+    virtual int answerLimitMs() const { return 0; }
 };
 
 // The dialect of the engine a path names: a postgresql:// URI a server, else an SQLite file.

@@ -1,5 +1,7 @@
 #include "SqlTestStore.h"
 
+#include "ServerDeadline.h"
+
 #include <QSqlError>
 #include <QVariant>
 #include <atomic>
@@ -35,6 +37,38 @@ QVariantList bindable(const TestRecord &record)
 
 } // namespace
 
+// One operation of the store under one deadline for all its exchanges with a server; an
+// operation inside another runs under the outer one's.
+class SqlTestStore::Watch
+{
+public:
+    explicit Watch(SqlTestStore &store) : m_store(store), m_owner(!store.m_watched)
+    {
+        if (!m_owner)
+            return;
+        store.m_watched = true;
+        m_deadline.emplace(store.m_dialect->socketOf(store.connection()),
+                           std::chrono::milliseconds(store.m_dialect->answerLimitMs()));
+    }
+    ~Watch()
+    {
+        if (!m_owner)
+            return;
+        const bool expired = m_deadline->expired();
+        m_deadline.reset();
+        m_store.m_watched = false;
+        if (expired)
+            m_store.stalled();
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+private:
+    SqlTestStore &m_store;
+    bool m_owner;
+    std::optional<ServerDeadline> m_deadline;
+};
+
 SqlTestStore::SqlTestStore(std::unique_ptr<SqlDialect> dialect)
     : m_dialect(std::move(dialect)), m_connection(nextConnectionName())
 {
@@ -60,6 +94,16 @@ bool SqlTestStore::fail(const QString &message)
     m_error = m_reconnectError.isEmpty() ? message : m_reconnectError;
     m_checkConnection = m_dialect->sessionsEnd();
     return false;
+}
+
+// The server's words about the connection it lost are not the cause: it did not answer.
+bool SqlTestStore::stalled()
+{
+    m_reconnectError.clear();
+    return fail(QStringLiteral("The test library did not answer within %1 s: the server, or "
+                               "the network to it, has stalled. The session with it was ended; "
+                               "Retry opens a new one.")
+                    .arg(m_dialect->answerLimitMs() / 1000));
 }
 
 WriteResult SqlTestStore::checked(WriteResult result)
@@ -99,7 +143,10 @@ QSqlDatabase SqlTestStore::connection()
         m_checkConnection = false;
         bool alive = false;
         {
-            QSqlQuery probe(QSqlDatabase::database(m_connection, false));
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            const ServerDeadline deadline(m_dialect->socketOf(db),
+                                          std::chrono::milliseconds(m_dialect->answerLimitMs()));
+            QSqlQuery probe(db);
             alive = probe.exec(QStringLiteral("SELECT 1"));
         }
         // The server ended the session (a restart, a fail-over, an idle session cut): a new
@@ -147,7 +194,10 @@ QByteArray SqlTestStore::changeStamp()
     if (m_connection.isEmpty())
         return {};
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    return db.isOpen() ? m_dialect->changeStamp(db, m_path) : QByteArray();
+    if (!db.isOpen())
+        return {};
+    const Watch watch(*this); // a stalled server gives no stamp, and the full read reports it
+    return m_dialect->changeStamp(db, m_path);
 }
 
 bool SqlTestStore::createTable(const QString &path, QString *error)
@@ -169,6 +219,7 @@ bool SqlTestStore::createTable(const QString &path, QString *error)
 
 bool SqlTestStore::checkTable()
 {
+    const Watch watch(*this);
     QSqlDatabase db = connection();
     const QString refused = m_dialect->notATable(db, m_path);
     if (!refused.isEmpty())
@@ -200,6 +251,7 @@ bool SqlTestStore::checkIndex()
 
 std::optional<QList<IdRow>> SqlTestStore::readIds()
 {
+    const Watch watch(*this);
     QSqlQuery query(connection());
     if (!run(query, QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
                         .arg(m_dialect->rowKey(), m_dialect->quoted("CmdID"), table())))
@@ -212,6 +264,7 @@ std::optional<QList<IdRow>> SqlTestStore::readIds()
 
 std::optional<QList<TestRecord>> SqlTestStore::readAll()
 {
+    const Watch watch(*this);
     QSqlQuery query(connection());
     if (!run(query, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
                         .arg(fieldList(), table(), m_dialect->rowKey())))
@@ -234,6 +287,7 @@ std::optional<RowId> SqlTestStore::firstKey(const QString &sql, const QVariantLi
 
 std::optional<RowId> SqlTestStore::firstRow(bool *failed)
 {
+    const Watch watch(*this);
     return firstKey(
         QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 LIMIT 1").arg(m_dialect->rowKey(), table()),
         {}, failed);
@@ -241,6 +295,7 @@ std::optional<RowId> SqlTestStore::firstRow(bool *failed)
 
 std::optional<RowId> SqlTestStore::findRow(const QString &id, bool *failed)
 {
+    const Watch watch(*this);
     *failed = !checkIndex();
     if (*failed)
         return std::nullopt;
@@ -249,6 +304,7 @@ std::optional<RowId> SqlTestStore::findRow(const QString &id, bool *failed)
 
 std::optional<TestRecord> SqlTestStore::readRow(RowId row)
 {
+    const Watch watch(*this);
     QSqlQuery query(connection());
     if (!run(query,
              QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
@@ -279,6 +335,7 @@ bool SqlTestStore::finish(bool commit)
 
 Inserted SqlTestStore::insertRow(const TestRecord &record)
 {
+    const Watch watch(*this);
     using Status = Inserted::Status;
     if (!m_dialect->stillOpened(m_path, &m_error) || !checkIndex())
         return {};
@@ -324,6 +381,7 @@ Inserted SqlTestStore::insertChecked(const TestRecord &record)
 
 WriteResult SqlTestStore::updateRow(const RowUpdate &update)
 {
+    const Watch watch(*this);
     if (!m_dialect->stillOpened(m_path, &m_error))
         return WriteResult::Failed;
     return checked(runUpdate(writeTarget(), update, &m_error));
@@ -331,6 +389,7 @@ WriteResult SqlTestStore::updateRow(const RowUpdate &update)
 
 WriteResult SqlTestStore::deleteRow(RowId row, const TestRecord &expected)
 {
+    const Watch watch(*this);
     if (!m_dialect->stillOpened(m_path, &m_error))
         return WriteResult::Failed;
     return checked(runDelete(writeTarget(), row, expected, &m_error));
@@ -343,12 +402,14 @@ WriteTarget SqlTestStore::writeTarget()
 
 bool SqlTestStore::beginBatch()
 {
+    const Watch watch(*this);
     m_inBatch = begin();
     return m_inBatch;
 }
 
 bool SqlTestStore::endBatch(bool commit)
 {
+    const Watch watch(*this);
     // The batch's own session: a new one would end no transaction and report that as done.
     const bool ended =
         endTransaction(QSqlDatabase::database(m_connection, false), commit, &m_error);

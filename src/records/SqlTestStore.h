@@ -42,7 +42,10 @@ public:
     QByteArray changeStamp() override;
 
 private:
+    class Watch;
+
     bool fail(const QString &message);
+    bool stalled();
     bool connect();
     bool checkTable();
     bool checkIndex();
@@ -67,6 +70,7 @@ private:
     bool m_lacksIndex = false;
     bool m_inBatch = false;
     bool m_checkConnection = false;
+    bool m_watched = false;   // an operation's exchanges with the server have a deadline
     QString m_reconnectError; // why a lost session could not be opened again
 };
 

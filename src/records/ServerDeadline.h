@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace records {
+
+// A bound on one exchange with a server over a connected socket. The client library waits
+// for an answer without a limit of its own; when the deadline passes first, the socket is
+// shut down, so that the wait ends at once with a lost connection (which the store then
+// reports as a stalled server and opens anew on Retry). A socket of -1 is never bounded.
+class ServerDeadline
+{
+public:
+    ServerDeadline(int socket, std::chrono::milliseconds limit);
+    ~ServerDeadline();
+    ServerDeadline(const ServerDeadline &) = delete;
+    ServerDeadline &operator=(const ServerDeadline &) = delete;
+
+    // The deadline passed and the socket was shut down.
+    bool expired() const { return m_expired; }
+
+private:
+    void watch(int socket, std::chrono::milliseconds limit);
+
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::atomic<bool> m_expired{false};
+    std::thread m_thread;
+};
+
+} // namespace records
