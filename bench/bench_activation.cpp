@@ -47,8 +47,10 @@ void touch(const QString &path)
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     char *error = nullptr;
-    if (sqlite3_exec(db, "UPDATE Commands SET CommandDetail1 = CommandDetail1 || '+' WHERE rowid = 1",
-                     nullptr, nullptr, &error) != SQLITE_OK || sqlite3_changes(db) != 1)
+    if (sqlite3_exec(db,
+                     "UPDATE Commands SET CommandDetail1 = CommandDetail1 || '+' WHERE rowid = 1",
+                     nullptr, nullptr, &error) != SQLITE_OK ||
+        sqlite3_changes(db) != 1)
         std::fprintf(stderr, "the write failed: %s\n", error ? error : "no row 1");
     sqlite3_free(error);
     sqlite3_close(db);

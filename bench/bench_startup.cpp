@@ -70,8 +70,8 @@ double medianMappedMicros(const QString &program, const QStringList &args)
         p.start(program, args);
         p.waitForFinished(30000);
         const double mapped = p.readAllStandardOutput().trimmed().toDouble();
-        times.push_back(mapped -
-                        double(std::chrono::duration_cast<std::chrono::microseconds>(start).count()));
+        times.push_back(
+            mapped - double(std::chrono::duration_cast<std::chrono::microseconds>(start).count()));
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];

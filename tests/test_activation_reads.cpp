@@ -36,8 +36,8 @@ void runClient(const TestLibrary &library, const QString &sql)
     QProcess client;
     if (library.onServer())
         client.start(QStringLiteral("psql"),
-                     {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-qc"),
-                      sql, library.path()});
+                     {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                      QStringLiteral("-qc"), sql, library.path()});
     else
         client.start(QStringLiteral("sqlite3"), {library.path(), sql});
     QVERIFY2(client.waitForFinished(60000), "client did not end");
@@ -102,12 +102,12 @@ void ActivationReadsTest::sameScreenAsAFreshRead_data()
     QTest::newRow("nothing") << QString() << false;
     QTest::newRow("insert") << "INSERT INTO Commands (CmdID, CommandDetail0) VALUES ('A', 'ca')"
                             << true;
-    QTest::newRow("update of an ID") << "UPDATE Commands SET CmdID = 'T3' WHERE CmdID = 'T1'"
-                                     << true;
+    QTest::newRow("update of an ID")
+        << "UPDATE Commands SET CmdID = 'T3' WHERE CmdID = 'T1'" << true;
     QTest::newRow("update of the first record")
         << "UPDATE Commands SET CommandDetail1 = 'new' WHERE CmdID = 'T10'" << true;
-    QTest::newRow("delete of the first record") << "DELETE FROM Commands WHERE CmdID = 'T10'"
-                                                << true;
+    QTest::newRow("delete of the first record")
+        << "DELETE FROM Commands WHERE CmdID = 'T10'" << true;
     QTest::newRow("file replaced by a copy") << "copy" << true;
 }
 

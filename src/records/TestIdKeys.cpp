@@ -27,9 +27,8 @@ TestIdKeys::TestIdKeys(const QCollator &collator)
     // ranks alone are exact; the test of this class proves that against the collator. Other
     // locales may join letters, so there the ranks are checked before they are trusted.
     const QLocale::Language language = collator.locale().language();
-    m_usable = m_digitWeight != 0 &&
-               (language == QLocale::English || language == QLocale::C ||
-                agreesWithCollator(collator));
+    m_usable = m_digitWeight != 0 && (language == QLocale::English || language == QLocale::C ||
+                                      agreesWithCollator(collator));
 }
 
 void TestIdKeys::rankCharacters(const QCollator &collator)

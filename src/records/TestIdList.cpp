@@ -107,7 +107,8 @@ std::vector<qsizetype> sortByKeys(const QStringList &ids, const TestIdKeys &keys
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
         if (a.head != b.head)
             return a.head < b.head;
-        const int c = std::string_view(bytes).substr(a.offset, a.length)
+        const int c = std::string_view(bytes)
+                          .substr(a.offset, a.length)
                           .compare(std::string_view(bytes).substr(b.offset, b.length));
         return c < 0 || (c == 0 && a.index < b.index);
     });
