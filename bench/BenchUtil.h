@@ -9,12 +9,15 @@
 
 namespace bench {
 
-// Median wall time of `runs` calls, in microseconds.
-inline double medianMicros(int runs, const std::function<void()> &work)
+// Median wall time of `runs` calls, in microseconds; `before` runs untimed before each.
+inline double medianMicros(int runs, const std::function<void()> &work,
+                           const std::function<void()> &before = {})
 {
     std::vector<double> times;
     times.reserve(static_cast<size_t>(runs));
     for (int i = 0; i < runs; ++i) {
+        if (before)
+            before();
         const auto start = std::chrono::steady_clock::now();
         work();
         const auto end = std::chrono::steady_clock::now();

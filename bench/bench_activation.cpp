@@ -1,16 +1,17 @@
 // One activation of the main window (open both cursors, walk the table, fill the sorted
-// list, show the first record) at 1,000, 10,000 and 100,000 tests, next to the floor: a bare
-// SELECT CmdID on the same file and one sort of the IDs in the same process.
+// list, show the first record) at 1,000, 10,000 and 100,000 tests, next to the floor: the
+// Test IDs read from the same file through SQLite's own C API (sqlite3_step) and put in the
+// list's order by the benchmark's own byte-key sort, in the same process.
 #include "../tests/support/TestSupport.h"
 #include "BenchUtil.h"
+#include "FloorSort.h"
 #include "records/TestIdList.h"
 
 #include <QApplication>
 #include <QListView>
 #include <QRandomGenerator>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace {
 
@@ -25,26 +26,42 @@ QList<records::TestRecord> makeTests(int n)
     return rows;
 }
 
-double floorMicros(const QString &path)
+std::vector<std::string> floorOrder(sqlite3 *db)
 {
-    double micros = 0;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "floor");
-        db.setDatabaseName(path);
-        db.open();
-        const QCollator collator = records::testIdCollator();
-        micros = bench::medianMicros(5, [&] {
-            QSqlQuery q(db);
-            q.setForwardOnly(true);
-            q.exec("SELECT CmdID FROM Commands");
-            QStringList ids;
-            while (q.next())
-                ids.append(q.value(0).toString());
-            records::sortTestIds(ids, collator);
-        });
-        db.close();
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT CmdID FROM Commands", -1, &statement, nullptr);
+    bench::FloorSort sort;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+        sort.add(text, size_t(sqlite3_column_bytes(statement, 0)));
     }
-    QSqlDatabase::removeDatabase("floor");
+    sqlite3_finalize(statement);
+    const auto sorted = sort.sorted();
+    return {sorted.begin(), sorted.end()};
+}
+
+// A write by another connection (a real change: SQLite skips writing a row rewritten as
+// it was): the next activation must read the library again.
+void touch(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    char *error = nullptr;
+    if (sqlite3_exec(db,
+                     "UPDATE Commands SET CommandDetail1 = CommandDetail1 || '+' WHERE rowid = 1",
+                     nullptr, nullptr, &error) != SQLITE_OK ||
+        sqlite3_changes(db) != 1)
+        std::fprintf(stderr, "the write failed: %s\n", error ? error : "no row 1");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+double floorMicros(const QString &path, std::vector<std::string> *order)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const double micros = bench::medianMicros(5, [&] { *order = floorOrder(db); });
+    sqlite3_close(db);
     return micros;
 }
 
@@ -60,15 +77,27 @@ int main(int argc, char *argv[])
         testing::MainWindowFixture f(rows);
         f.show();
         const QString path = f.station.databasePath();
-        const double floor = floorMicros(path);
-        const double activation = bench::medianMicros(5, [&] {
+        std::vector<std::string> order;
+        const double floor = floorMicros(path, &order);
+        const auto activate = [&] {
             f.window->OpenTestDatabase(path);
             QApplication::processEvents();
-        });
-        std::printf("%6d tests: activation %.1f ms, floor %.1f ms\n", n, activation / 1000,
-                    floor / 1000);
-        if (n == 100000)
-            bench::verdict("activation / floor at 100,000 tests", activation / floor, 3.0);
+        };
+        const double activation = bench::medianMicros(5, activate, [&] { touch(path); });
+        const double unchanged = bench::medianMicros(5, activate);
+        auto *model =
+            static_cast<records::TestIdListModel *>(f.control<QListView>("lstTestIDs")->model());
+        if (!bench::sameOrder(order, model->ids())) {
+            std::fprintf(stderr, "the floor's order differs from the list's\n");
+            return 1;
+        }
+        std::printf("%6d tests: activation %.1f ms, nothing changed %.2f ms, floor %.1f ms\n", n,
+                    activation / 1000, unchanged / 1000, floor / 1000);
+        if (n == 100000) {
+            bench::verdict("activation / floor at 100,000 tests", activation / floor, 1.3);
+            bench::verdict("activation, nothing changed / floor at 100,000 tests",
+                           unchanged / floor, 0.1);
+        }
         if (previous > 0) {
             const double nlogn =
                 (double(n) * std::log(n)) / (double(previousN) * std::log(previousN));
@@ -79,8 +108,6 @@ int main(int argc, char *argv[])
         previousN = n;
 
         // The list's own memory, on top of the strings it holds.
-        auto *model =
-            static_cast<records::TestIdListModel *>(f.control<QListView>("lstTestIDs")->model());
         const long full = bench::heapInUse();
         model->clear();
         QApplication::processEvents();

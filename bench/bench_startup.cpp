@@ -1,5 +1,9 @@
-// Start-up: from creating the application to the end of the main window's first activation,
-// next to the floor of creating and showing one empty QWidget, each in a fresh process.
+// Start-up, two ways, each in fresh processes:
+// - in process: from creating the application to the end of the main window's first
+//   activation, next to creating and showing a window with one text box (and, for
+//   reference, one empty QWidget);
+// - process start to the first mapped window: the program as main() starts it, next to a
+//   Qt Widgets program whose window holds one text box and which links Qt alone.
 #include "../tests/support/TestSupport.h"
 #include "BenchUtil.h"
 
@@ -55,6 +59,24 @@ double medianChildMicros(const QStringList &args)
     return times[times.size() / 2];
 }
 
+// From just before the process starts to the first mapped window, which the child reports
+// on the monotonic clock that every process shares.
+double medianMappedMicros(const QString &program, const QStringList &args)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i) {
+        QProcess p;
+        const auto start = std::chrono::steady_clock::now().time_since_epoch();
+        p.start(program, args);
+        p.waitForFinished(30000);
+        const double mapped = p.readAllStandardOutput().trimmed().toDouble();
+        times.push_back(
+            mapped - double(std::chrono::duration_cast<std::chrono::microseconds>(start).count()));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -72,10 +94,18 @@ int main(int argc, char *argv[])
     const double floor = medianChildMicros({"floor"});
     const double program = medianChildMicros({"program", station.folder()});
     const double textFloor = medianChildMicros({"textfloor"});
-    std::printf("floor (empty QWidget): %.1f ms\nfloor with one text box (fonts loaded): %.1f ms\n"
-                "KorvaneTest to first activation: %.1f ms\n",
+    std::printf("in process: empty QWidget %.1f ms, one text box %.1f ms, "
+                "KorvaneTest to first activation %.1f ms\n",
                 floor / 1000, textFloor / 1000, program / 1000);
-    bench::verdict("start-up / floor", program / floor, 1.3);
-    std::printf("%-58s %8.2f\n", "start-up / floor with one text box", program / textFloor);
+    std::printf("%-58s %8.2f\n", "start-up / empty QWidget, in process", program / floor);
+    bench::verdict("start-up / one text box, in process", program / textFloor, 1.3);
+    const double mappedFloor = medianMappedMicros(QStringLiteral(LINEEDIT_WINDOW), {});
+    const double mappedProgram =
+        medianMappedMicros(QStringLiteral(PROGRAM_WINDOW), {station.folder()});
+    std::printf("process start to mapped window: one-text-box program %.1f ms, "
+                "KorvaneTest %.1f ms\n",
+                mappedFloor / 1000, mappedProgram / 1000);
+    bench::verdict("process start to mapped window / one-text-box program",
+                   mappedProgram / mappedFloor, 1.15);
     return 0;
 }

@@ -3,7 +3,7 @@
 # benchmark gets a throwaway PostgreSQL cluster listening on a loopback port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh postgresql libpq-dev rpcsvc-proto libtirpc-dev pkg-config
+scripts/deps.sh postgresql libpq-dev libsqlite3-dev rpcsvc-proto libtirpc-dev pkg-config
 BUILD_DIR=build-bench BUILD_TYPE=Release scripts/build.sh -DBUILD_TESTING=OFF -DKORVANE_BUILD_BENCH=ON
 
 pgdir="$(mktemp -d /tmp/korvane-pg.XXXXXX)"

@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # flex and bison build the real linux-gpib library that the driver tests load; postgresql
-# runs the throwaway server of the store tests; rpcgen (rpcsvc-proto), libtirpc-dev and
-# pkg-config build the VXI-11 test gateway.
-scripts/deps.sh flex bison postgresql rpcsvc-proto libtirpc-dev pkg-config
+# runs the throwaway server of the store tests; sqlite3 changes a library as another process;
+# rpcgen (rpcsvc-proto), libtirpc-dev and pkg-config build the VXI-11 test gateway.
+scripts/deps.sh flex bison postgresql sqlite3 rpcsvc-proto libtirpc-dev pkg-config
 # Xvfb, D-Bus, the AT-SPI bus and a window manager run the real program for the tests that
 # read it from outside; xdotool sends them keys as a keyboard would.
 scripts/deps.sh xvfb dbus at-spi2-core python3-pyatspi openbox x11-utils xdotool

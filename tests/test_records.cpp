@@ -12,7 +12,10 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QRandomGenerator>
 #include <QTest>
+
+Q_DECLARE_METATYPE(QCollator)
 
 using records::BoundCursor;
 using records::Field;
@@ -63,6 +66,8 @@ class RecordsTest : public QObject
 
 private slots:
     void sortedLikeAnOperatorExpects();
+    void sortedAsTheCollatorSorts_data();
+    void sortedAsTheCollatorSorts();
     void storedOrderAndFirstRecord();
     void emptyTable();
     void lookupIgnoresAsciiCaseOnly();
@@ -86,6 +91,103 @@ void RecordsTest::sortedLikeAnOperatorExpects()
     QStringList ids{"T10", "t2", "T1", "b", "A", "", "T2"};
     records::sortTestIds(ids, records::testIdCollator());
     QCOMPARE(ids, QStringList({"", "A", "b", "T1", "t2", "T2", "T10"}));
+}
+
+namespace {
+
+QCollator naturalCollator(QLocale::Language language)
+{
+    QCollator collator{QLocale(language)};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+// IDs drawn from a small alphabet so that equal runs, digit runs and near-ties are common.
+QStringList randomIds(int count, const QString &alphabet, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        QString id;
+        const int length = random.bounded(9);
+        for (int c = 0; c < length; ++c)
+            id += alphabet.at(random.bounded(alphabet.size()));
+        ids.append(id);
+    }
+    return ids;
+}
+
+QStringList everyPrintable(const QString &prefix)
+{
+    QStringList ids;
+    for (char c = 0x7e; c >= 0x20; --c)
+        ids.append(prefix + QLatin1Char(c) + prefix);
+    return ids;
+}
+
+} // namespace
+
+void RecordsTest::sortedAsTheCollatorSorts_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QCollator>("collator");
+    const QCollator english = naturalCollator(QLocale::English);
+    const QString nines = QString(300, QLatin1Char('9'));
+    const QString zeros = QString(260, QLatin1Char('0'));
+    QTest::newRow("digits") << QStringList{"T10", "T2", "T02", "T002", "T1", "T0", "T00", "T",
+                                           "T-1", "1", "01", "10", "9a", "9", "0", "00", "T2a",
+                                           "T2.5", "T2.10", "v1.2.10", "v1.10.2", "v1.2.9"}
+                            << english;
+    QTest::newRow("letter case") << QStringList{"abc", "ABC", "Abc", "aBd", "ABD", "b", "B", "_a",
+                                                "a_", "a-b", "a.b", "A-B", "Z", "z", "zZ"}
+                                 << english;
+    QTest::newRow("accents") << QStringList{"c\u00f4te", "cote", "C\u00f4te", "cot\u00e9", "cote",
+                                            "Z\u00fcrich", "zurich", "zz", "\u00ff", "y",
+                                            "\u00e91", "e2", "E\u0301", "\u00c9", "e", "\u00df",
+                                            "ss", "\u00e6", "ae", "T\u00b2", "T2", "\u0661"}
+                             << english;
+    QTest::newRow("blanks") << QStringList{" T1", "T1 ", "T 1", "T  1", "T\t1", "", "  ", "T1",
+                                           "T\u00a01", "T 01", "T 1 "}
+                            << english;
+    QTest::newRow("every printable character") << everyPrintable("") + everyPrintable("a")
+                                                   + everyPrintable("9") << english;
+    QTest::newRow("long IDs") << QStringList{"x" + nines, "x" + nines + "8", "x1" + nines,
+                                             "x" + zeros + "1", "x" + zeros, "x0", "x" + zeros + "2",
+                                             QString(5000, QLatin1Char('q')) + "2",
+                                             QString(5000, QLatin1Char('Q')) + "10",
+                                             QString(5000, QLatin1Char('q')) + "\u00e9",
+                                             QString(400, QLatin1Char('a')) + " b", "a",
+                                             // ICU cuts a number after 254 digits
+                                             "n1" + QString(254, QLatin1Char('0')),
+                                             "n2" + QString(253, QLatin1Char('0')),
+                                             "n" + QString(250, QLatin1Char('1')) + "009",
+                                             "n" + QString(250, QLatin1Char('1')) + "51"}
+                              << english;
+    QTest::newRow("random ASCII") << randomIds(3000, "aAbB09 1-_.zZ", 7) << english;
+    QTest::newRow("random with accents")
+        << randomIds(3000, "aA\u00e0\u00c0bB09 1-.\u00e9", 11) << english;
+    // A locale that joins letters ("ch" after "h") and one with letters after "z".
+    QTest::newRow("Czech") << randomIds(2000, "cChHi1 -", 13) + QStringList{"ch", "h", "i", "cz"}
+                           << naturalCollator(QLocale::Czech);
+    QTest::newRow("Swedish") << QStringList{"a", "\u00e5", "z", "\u00e4", "aa", "o", "\u00f6",
+                                            "v", "w", "T10", "t9"}
+                             << naturalCollator(QLocale::Swedish);
+}
+
+void RecordsTest::sortedAsTheCollatorSorts()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QCollator, collator);
+    QStringList expected = ids;
+    std::stable_sort(expected.begin(), expected.end(), [&](const QString &a, const QString &b) {
+        return collator.compare(a, b) < 0;
+    });
+    records::sortTestIds(ids, collator);
+    QCOMPARE(ids, expected);
+    // The ranks read from an English collator are trusted without a check: prove them.
+    if (collator.locale().language() == QLocale::English)
+        QVERIFY(records::TestIdKeys(collator).agreesWithCollator(collator));
 }
 
 void RecordsTest::storedOrderAndFirstRecord()

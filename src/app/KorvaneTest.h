@@ -76,7 +76,8 @@ private:
 
     // records (KorvaneTestRecords.cpp)
     void showRecord();
-    void fillTestIdList(); // walks the table; the bound cursor stays where it is
+    bool fillTestIdList(); // walks the table; the bound cursor stays where it is
+    bool showUnchanged(const QString &path);
     void databaseError(const QString &message);
     void databaseUnusable(const QString &path, const QString &error);
     bool openFailed(const QString &path, const QString &error, bool passes);
@@ -124,6 +125,9 @@ private:
     records::BoundCursor m_datCommands;
     records::LookupCursor m_datCommandsChk;
     records::TestIdListModel *m_testIds = nullptr;
+    // The library's change stamp when the list was last read; empty when the list is not
+    // known to match the library.
+    QByteArray m_readStamp;
     std::unique_ptr<help::KorvaneHelp> m_help;
     bool m_ended = false;
     bool m_showingRecord = false;

@@ -107,6 +107,9 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     // Typing kept at the user's choice stays in the boxes; the window keeps what it shows.
     if (!settlePending(Leave::Activation))
         return true;
+    if (showUnchanged(path))
+        return !m_ended;
+    m_readStamp.clear();
     // Another path may name another engine: fresh cursors on the store it names. Nothing is
     // pending any more, so the old cursors have nothing left to write.
     const bool again = m_datCommands.store().path() == path;
@@ -129,7 +132,10 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     if (!m_datCommands.open(path))
         return openFailed(path, m_datCommands.lastError(), again && m_datCommands.troublePasses());
     m_testIds->clear();
-    fillTestIdList(); // the cursor was just opened on its first record
+    // Taken before the walk: a change made during it shows at the next activation.
+    const QByteArray stamp = m_datCommandsChk.changeStamp();
+    if (fillTestIdList()) // the cursor was just opened on its first record
+        m_readStamp = stamp;
     return !m_ended;
 }
 
@@ -149,10 +155,24 @@ bool KorvaneTest::openFailed(const QString &path, const QString &error, bool pas
     return true;
 }
 
+// Nothing changed since the list was read: the screen a full read would give, without the
+// read: the first stored record shown and nothing selected.
+bool KorvaneTest::showUnchanged(const QString &path)
+{
+    if (m_readStamp.isEmpty() || m_datCommands.store().path() != path ||
+        m_datCommandsChk.changeStamp() != m_readStamp || !m_datCommands.moveFirst())
+        return false;
+    lstTestIDs->selectionModel()->clear();
+    lstTestIDs->scrollToTop();
+    showRecord();
+    return true;
+}
+
 void KorvaneTest::RefreshTestIdList()
 {
     if (!settlePending(Leave::Move))
         return;
+    m_readStamp.clear();
     m_testIds->clear();
     if (!m_datCommands.refresh()) {
         showRecord();
@@ -162,15 +182,16 @@ void KorvaneTest::RefreshTestIdList()
     fillTestIdList();
 }
 
-void KorvaneTest::fillTestIdList()
+bool KorvaneTest::fillTestIdList()
 {
     showRecord();
     const auto ids = m_datCommands.walkIds();
     if (!ids) {
         databaseError(m_datCommands.lastError());
-        return;
+        return false;
     }
     m_testIds->setIds(*ids);
+    return true;
 }
 
 records::SeekResult KorvaneTest::SeekTestId(const QString &id)

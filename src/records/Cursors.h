@@ -110,6 +110,9 @@ public:
     QString lastError() const { return m_store->lastError(); }
     bool schemaBroken() const { return m_store->lacksIndex(); }
     bool troublePasses() const { return m_store->troublePasses(); }
+    // Taken on the lookup's own connection, which never writes, so the window's own writes
+    // count as changes too.
+    QByteArray changeStamp() { return m_store->changeStamp(); }
 
 private:
     std::unique_ptr<TestStore> m_store;

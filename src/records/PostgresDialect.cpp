@@ -217,4 +217,18 @@ QString PostgresDialect::tableUnusable(const QString &path, const QString &reaso
     return QStringLiteral("%1:\n%2").arg(path, reason);
 }
 
+QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
+{
+    // Asking first keeps a library made without the counter from an error at each activation.
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT to_regclass('\"CommandsChanges\"') IS NOT NULL")) ||
+        !query.next() || !query.value(0).toBool())
+        return {};
+    if (!query.exec(QStringLiteral("SELECT \"Changes\", '\"Commands\"'::regclass::oid "
+                                   "FROM \"CommandsChanges\"")) ||
+        !query.next())
+        return {};
+    return query.value(0).toByteArray() + ' ' + query.value(1).toByteArray();
+}
+
 } // namespace records

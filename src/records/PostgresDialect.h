@@ -37,6 +37,10 @@ public:
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &, QString *) const override { return true; }
     bool sessionsEnd() const override { return true; }
+    // The change counter that libraries made by this program keep (CommandsChanges, bumped
+    // by a statement trigger on Commands) with the table's identity; empty for a library
+    // made without it.
+    QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
     int socketOf(const QSqlDatabase &db) const override;
     int answerLimitMs() const override { return AnswerLimitMs; }
     bool passes(const QSqlError &error) const override;

@@ -86,6 +86,32 @@ QString serverLookupKey(const QString &operand)
     return QStringLiteral("lower(%1 COLLATE \"C\")").arg(operand);
 }
 
+namespace {
+
+// On the server, a counter that every transaction changing Commands bumps, committed with
+// the change, so that a window can tell in one small query that nothing changed. The
+// function runs as the library's owner: writers need no right on the counter itself.
+QStringList serverChangeCounter()
+{
+    return {
+        QStringLiteral("CREATE TABLE \"CommandsChanges\" (\"Changes\" bigint NOT NULL)"),
+        QStringLiteral("INSERT INTO \"CommandsChanges\" VALUES (0)"),
+        // Once per transaction: an import of 100,000 rows would otherwise leave as many
+        // versions of the one row, each update reading past all earlier ones.
+        QStringLiteral("CREATE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
+                       "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN "
+                       "IF current_setting('korvane.changes_counted', true) IS DISTINCT FROM "
+                       "txid_current()::text THEN UPDATE \"CommandsChanges\" SET \"Changes\" = "
+                       "\"Changes\" + 1; PERFORM set_config('korvane.changes_counted', "
+                       "txid_current()::text, true); END IF; RETURN NULL; END $$"),
+        QStringLiteral("CREATE TRIGGER \"CommandsChanged\" AFTER INSERT OR UPDATE OR DELETE OR "
+                       "TRUNCATE ON \"Commands\" FOR EACH STATEMENT EXECUTE FUNCTION "
+                       "\"CommandsChanged\"()"),
+    };
+}
+
+} // namespace
+
 QStringList schemaStatements(Dialect dialect)
 {
     const QString table = quotedName(dialect, TableName);
@@ -102,11 +128,14 @@ QStringList schemaStatements(Dialect dialect)
     const QString key = dialect == Dialect::Sqlite
                             ? QStringLiteral("CmdID COLLATE NOCASE")
                             : serverLookupKey(quotedName(dialect, FieldNames.first()));
-    return {
+    QStringList statements{
         QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QStringLiteral(", "))),
         QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
             .arg(quotedName(dialect, IndexName), table, key),
     };
+    if (dialect == Dialect::Postgres)
+        statements += serverChangeCounter();
+    return statements;
 }
 
 text::CreationResult createDatabaseIfAbsent(const QString &path, const QList<QStringList> &rows)

@@ -49,6 +49,9 @@ public:
     virtual bool stillOpened(const QString &path, QString *error) const = 0;
     // Whether a session can be lost while the store is open (and opened again).
     virtual bool sessionsEnd() const = 0;
+    // A token that differs whenever table Commands may have changed since the last token
+    // taken on this connection; empty when the engine cannot tell (then read it again).
+    virtual QByteArray changeStamp(QSqlDatabase &, const QString &) { return {}; }
     // The socket of a session with a server, whose every exchange has a deadline
     // (ServerDeadline); -1 for an engine without one.
     virtual int socketOf(const QSqlDatabase &) const { return -1; }

@@ -192,6 +192,17 @@ void SqlTestStore::close()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
+QByteArray SqlTestStore::changeStamp()
+{
+    if (m_connection.isEmpty())
+        return {};
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.isOpen())
+        return {};
+    const Watch watch(*this); // a stalled server gives no stamp, and the full read reports it
+    return m_dialect->changeStamp(db, m_path);
+}
+
 bool SqlTestStore::createTable(const QString &path, QString *error)
 {
     SqlTestStore store(dialectFor(path));

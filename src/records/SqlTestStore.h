@@ -40,6 +40,7 @@ public:
     QString lastError() const override { return m_error; }
     bool lacksIndex() const override { return m_lacksIndex; }
     bool troublePasses() const override { return m_passes; }
+    QByteArray changeStamp() override;
 
 private:
     class Watch;

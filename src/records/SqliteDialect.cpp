@@ -117,6 +117,23 @@ QString SqliteDialect::tableUnusable(const QString &path, const QString &reason)
 
 // A file removed or replaced while open takes writes that no one will ever read, so no
 // write goes to a file that is no longer the one its path names.
+QByteArray SqliteDialect::changeStamp(QSqlDatabase &db, const QString &path)
+{
+    QSqlQuery query(db);
+    struct stat info
+    {
+    };
+    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next() ||
+        ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(query.value(0).toLongLong()) + ' ' +
+           QByteArray::number(quint64(info.st_dev)) + ' ' +
+           QByteArray::number(quint64(info.st_ino)) + ' ' +
+           QByteArray::number(qint64(info.st_size)) + ' ' +
+           QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(info.st_mtim.tv_nsec));
+}
+
 bool SqliteDialect::stillOpened(const QString &path, QString *error) const
 {
     if (fileIdentity(path) == m_opened)

@@ -33,6 +33,9 @@ public:
     bool stillOpened(const QString &path, QString *error) const override;
     bool sessionsEnd() const override { return false; }
     bool passes(const QSqlError &error) const override;
+    // PRAGMA data_version (another connection's commit) and the file's device, inode, size
+    // and modification time (a file replaced, or written by something other than SQLite).
+    QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
 
 private:
     std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <string_view>
 
 namespace records {
 
@@ -21,29 +22,116 @@ QCollator testIdCollator()
 
 namespace {
 
-// IDs up to this length get a sort key; longer ones are compared directly, which reads only
-// up to their first difference and needs no memory of its own. Both give the same order.
+// IDs the byte keys cannot hold and that are at most this long get the collator's own sort
+// key; longer ones are compared directly, which reads only up to their first difference and
+// needs no memory of its own. Both give the same order.
 constexpr qsizetype keyedLength = 256;
+
+// One keyed ID: its key's first eight bytes as a number settle most comparisons alone.
+struct Keyed
+{
+    std::uint64_t head;
+    std::uint32_t offset;
+    std::uint32_t length;
+    qsizetype index;
+};
+
+std::uint64_t headOf(std::string_view key)
+{
+    std::uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+        head = (head << 8) | (i < key.size() ? std::uint8_t(key[i]) : 0u);
+    return head;
+}
+
+// Sorts the IDs only the collator can order, each with its read position as the tie-break.
+std::vector<qsizetype> sortByCollator(const QStringList &ids, std::vector<qsizetype> order,
+                                      const QCollator &collator)
+{
+    std::vector<std::optional<QCollatorSortKey>> keys;
+    keys.reserve(order.size());
+    for (const qsizetype i : order)
+        keys.push_back(ids.at(i).size() <= keyedLength ? std::optional(collator.sortKey(ids.at(i)))
+                                                       : std::nullopt);
+    std::vector<size_t> positions(order.size());
+    std::iota(positions.begin(), positions.end(), 0);
+    std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+        if (keys[a] && keys[b])
+            return keys[a]->compare(*keys[b]) < 0;
+        return collator.compare(ids.at(order[a]), ids.at(order[b])) < 0;
+    });
+    std::vector<qsizetype> sorted;
+    sorted.reserve(order.size());
+    for (const size_t s : positions)
+        sorted.push_back(order[s]);
+    return sorted;
+}
+
+// Puts each ID of `others` (sorted) among the keyed ones (sorted): an equal pair keeps the
+// order in which the IDs were read. The collator is asked about log n pairs per other ID.
+std::vector<qsizetype> merge(const QStringList &ids, const std::vector<qsizetype> &keyed,
+                             const std::vector<qsizetype> &others, const QCollator &collator)
+{
+    std::vector<qsizetype> out;
+    out.reserve(keyed.size() + others.size());
+    auto from = keyed.begin();
+    for (const qsizetype o : others) {
+        const auto at = std::partition_point(from, keyed.end(), [&](qsizetype k) {
+            const int c = collator.compare(ids.at(k), ids.at(o));
+            return c < 0 || (c == 0 && k < o);
+        });
+        out.insert(out.end(), from, at);
+        out.push_back(o);
+        from = at;
+    }
+    out.insert(out.end(), from, keyed.end());
+    return out;
+}
+
+std::vector<qsizetype> sortByKeys(const QStringList &ids, const TestIdKeys &keys,
+                                  std::vector<qsizetype> &others)
+{
+    std::string bytes;
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(ids.size()));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const size_t offset = bytes.size();
+        if (!keys.usable() || !keys.append(ids.at(i), bytes)) {
+            others.push_back(i);
+            continue;
+        }
+        keyed.push_back({0, std::uint32_t(offset), std::uint32_t(bytes.size() - offset), i});
+    }
+    for (Keyed &k : keyed)
+        k.head = headOf(std::string_view(bytes).substr(k.offset, k.length));
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        const int c = std::string_view(bytes)
+                          .substr(a.offset, a.length)
+                          .compare(std::string_view(bytes).substr(b.offset, b.length));
+        return c < 0 || (c == 0 && a.index < b.index);
+    });
+    std::vector<qsizetype> order;
+    order.reserve(keyed.size());
+    for (const Keyed &k : keyed)
+        order.push_back(k.index);
+    return order;
+}
 
 } // namespace
 
 void sortTestIds(QStringList &ids, const QCollator &collator)
 {
-    std::vector<std::optional<QCollatorSortKey>> keys;
-    keys.reserve(static_cast<size_t>(ids.size()));
-    for (const QString &id : std::as_const(ids))
-        keys.push_back(id.size() <= keyedLength ? std::optional(collator.sortKey(id))
-                                                : std::nullopt);
-    const auto less = [&](qsizetype a, qsizetype b) {
-        const auto &keyA = keys[size_t(a)];
-        const auto &keyB = keys[size_t(b)];
-        if (keyA && keyB)
-            return keyA->compare(*keyB) < 0;
-        return collator.compare(ids.at(a), ids.at(b)) < 0;
-    };
-    std::vector<qsizetype> order(keys.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), less);
+    sortTestIds(ids, collator, TestIdKeys(collator));
+}
+
+void sortTestIds(QStringList &ids, const QCollator &collator, const TestIdKeys &keys)
+{
+    std::vector<qsizetype> others;
+    std::vector<qsizetype> order = sortByKeys(ids, keys, others);
+    if (!others.empty())
+        order = merge(ids, order, sortByCollator(ids, std::move(others), collator), collator);
     QStringList sorted;
     sorted.reserve(ids.size());
     for (const qsizetype i : order)
@@ -53,7 +141,7 @@ void sortTestIds(QStringList &ids, const QCollator &collator)
 
 void TestIdListModel::setIds(QStringList ids)
 {
-    sortTestIds(ids, m_collator);
+    sortTestIds(ids, m_collator, m_keys);
     beginResetModel();
     m_ids = std::move(ids);
     endResetModel();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include "TestIdKeys.h"
+
 #include <QCollator>
 #include <QStringList>
 
@@ -9,8 +11,11 @@ namespace records {
 // The order an operator expects of Test IDs: letter case ignored, digit runs compared as
 // numbers ("T2" before "T10").
 QCollator testIdCollator();
-// Sorts once, by collation keys, rather than comparing pairs again and again.
+// Sorts once, in the collator's order, IDs that compare equal staying in the order read.
+// Keys built once per ID and compared as bytes order nearly every ID; the collator itself
+// orders only IDs with characters the keys cannot hold.
 void sortTestIds(QStringList &ids, const QCollator &collator);
+void sortTestIds(QStringList &ids, const QCollator &collator, const TestIdKeys &keys);
 
 // The Test ID list as a light model: one string per test, filled and sorted in one go.
 class TestIdListModel : public QAbstractListModel
@@ -28,6 +33,7 @@ public:
 private:
     QStringList m_ids;
     QCollator m_collator = testIdCollator();
+    TestIdKeys m_keys{m_collator};
 };
 
 } // namespace records

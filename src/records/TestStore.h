@@ -101,6 +101,10 @@ public:
     // The last failure may pass by itself: a lock held elsewhere, a session lost or
     // stalled, a server restarting. Trying again later may work.
     virtual bool troublePasses() const = 0;
+    // A token that differs whenever the library may have changed since the last token this
+    // store took (another process's write, a file replaced); empty when the store cannot
+    // tell, and then the caller reads again.
+    virtual QByteArray changeStamp() { return {}; }
 };
 
 } // namespace records

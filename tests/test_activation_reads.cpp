@@ -1,0 +1,149 @@
+// Coming back to the main window reads the library again only when it changed: after every
+// kind of change made by another process (the sqlite3 and psql programs) the window shows
+// what a window reading afresh shows, on an SQLite file and on the PostgreSQL server.
+#include "TestLibrary.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using records::TestRecord;
+using testing::MainWindowFixture;
+using testing::TestLibrary;
+
+namespace {
+
+const QList<TestRecord> threeTests{
+    {"T10", "c10", "d10", "Ten"}, {"t2", "c2", "d2", ""}, {"T1", "c1", "d1", "One"}};
+
+// The server's names keep their letter case only when quoted.
+QString serverSql(QString sql)
+{
+    static const QRegularExpression name(
+        QStringLiteral("\\b(Commands|CmdID|CommandDetail0|CommandDetail1)\\b"));
+    return sql.replace(name, QStringLiteral("\"\\1\""));
+}
+
+// One statement run by the engine's own command-line client, a process of its own.
+void runClient(const TestLibrary &library, const QString &sql)
+{
+    QProcess client;
+    if (library.onServer())
+        client.start(QStringLiteral("psql"),
+                     {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                      QStringLiteral("-qc"), sql, library.path()});
+    else
+        client.start(QStringLiteral("sqlite3"), {library.path(), sql});
+    QVERIFY2(client.waitForFinished(60000), "client did not end");
+    QVERIFY2(client.exitCode() == 0, client.readAllStandardError().constData());
+}
+
+// The file taken out of place, changed, and put back under its name: a new inode.
+void replaceByCopy(const TestLibrary &library)
+{
+    const QString copy = library.path() + QStringLiteral(".copy");
+    QVERIFY(QFile::copy(library.path(), copy));
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"),
+                 {copy, QStringLiteral("UPDATE Commands SET CommandDetail0 = 'copied'")});
+    QVERIFY(client.waitForFinished(60000) && client.exitCode() == 0);
+    QVERIFY(::rename(QFile::encodeName(copy).constData(),
+                     QFile::encodeName(library.path()).constData()) == 0);
+}
+
+struct Screen
+{
+    QStringList ids;
+    QStringList boxes;
+    bool operator==(const Screen &) const = default;
+};
+
+char *toString(const Screen &s)
+{
+    return qstrdup(qPrintable(s.ids.join('|') + QStringLiteral(" / ") + s.boxes.join('|')));
+}
+
+Screen screenOf(const MainWindowFixture &f)
+{
+    return {f.listedIds(),
+            {testing::box(f, "txtTestId"), testing::box(f, "txtCommand(0)"),
+             testing::box(f, "txtCommand(1)"), testing::box(f, "txtTestInstructions")}};
+}
+
+} // namespace
+
+class ActivationReadsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void sameScreenAsAFreshRead_data();
+    void sameScreenAsAFreshRead();
+};
+
+void ActivationReadsTest::initTestCase_data()
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    QTest::newRow("sqlite") << TestLibrary::Engine::Sqlite;
+    QTest::newRow("postgresql") << TestLibrary::Engine::Postgres;
+}
+
+void ActivationReadsTest::sameScreenAsAFreshRead_data()
+{
+    QTest::addColumn<QString>("change"); // SQL, or "copy" for a file replaced by a copy
+    QTest::addColumn<bool>("reads");     // whether the activation must read the list again
+    QTest::newRow("nothing") << QString() << false;
+    QTest::newRow("insert") << "INSERT INTO Commands (CmdID, CommandDetail0) VALUES ('A', 'ca')"
+                            << true;
+    QTest::newRow("update of an ID")
+        << "UPDATE Commands SET CmdID = 'T3' WHERE CmdID = 'T1'" << true;
+    QTest::newRow("update of the first record")
+        << "UPDATE Commands SET CommandDetail1 = 'new' WHERE CmdID = 'T10'" << true;
+    QTest::newRow("delete of the first record")
+        << "DELETE FROM Commands WHERE CmdID = 'T10'" << true;
+    QTest::newRow("file replaced by a copy") << "copy" << true;
+}
+
+void ActivationReadsTest::sameScreenAsAFreshRead()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    QFETCH(QString, change);
+    QFETCH(bool, reads);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    if (change == QLatin1String("copy") && library.onServer())
+        QSKIP("a server library has no file to replace");
+    library.create(threeTests);
+    MainWindowFixture f;
+    f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    f.show();
+    f.selectTestId("t2"); // a selection and another record on show, which coming back drops
+    QCOMPARE(testing::box(f, "txtTestId"), QStringLiteral("t2"));
+
+    if (change == QLatin1String("copy"))
+        replaceByCopy(library);
+    else if (!change.isEmpty())
+        runClient(library, library.onServer() ? serverSql(change) : change);
+    auto *list = f.control<QListView>("lstTestIDs");
+    QSignalSpy listRead(list->model(), &QAbstractItemModel::modelReset);
+    testing::returnFromAnotherProgramWindow(f.window.get());
+
+    MainWindowFixture fresh;
+    fresh.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    fresh.show();
+    QCOMPARE(screenOf(f), screenOf(fresh));
+    QVERIFY(!list->selectionModel()->hasSelection());
+    QVERIFY(!list->selectionModel()->currentIndex().isValid());
+    QCOMPARE(listRead.count() > 0, reads);
+}
+
+QTEST_MAIN(ActivationReadsTest)
+#include "test_activation_reads.moc"
