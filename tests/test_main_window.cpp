@@ -35,6 +35,7 @@ private slots:
     void typedLimitsSparesProgramText();
     void activationRunsOnlyWhenComingFromAProgramWindow();
     void activationWaitsForLoadTest();
+    void clickDuringLoadTestRunsAfterIt();
 };
 
 void MainWindowTest::geometry_data()
@@ -353,6 +354,35 @@ void MainWindowTest::activationWaitsForLoadTest()
     QCOMPARE(callsDuringReport, 1); // the report came after SendIFC, before either Send
     QCOMPARE(f.board.calls().size(), 4); // SendIFC, ibonl, Send, Send: the load went on
     QTRY_COMPARE(mode->text(), QStringLiteral("Operator")); // then the activation ran
+}
+
+// A second click on Load Test reaching the button while the first load is under way (as an
+// accessibility client's press does, through posted events) starts no load inside it: the
+// driver's calls never interleave, and the second load runs once the first has ended.
+void MainWindowTest::clickDuringLoadTestRunsAfterIt()
+{
+    MainWindowFixture f({{"T1", "A", "B", ""}});
+    f.show();
+    f.control<QCheckBox>("ChkInt1")->setChecked(true);
+    f.board.failNext(gpib::SimulatedBoard::Kind::SendIFC, gpib::CallStatus::failure(gpib::EABO));
+    qsizetype callsAfterNestedClick = -1;
+    f.prompter.onMessage = [&](const ui::MessageSpec &spec) {
+        if (!spec.text.startsWith("Error SendIFC.") || callsAfterNestedClick >= 0)
+            return;
+        f.control<QPushButton>("cmdLoadTest")->click();
+        callsAfterNestedClick = f.board.calls().size();
+    };
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(callsAfterNestedClick, 1); // the report came after SendIFC; nothing more ran
+    QTRY_COMPARE(f.board.calls().size(), 7);
+    using Kind = gpib::SimulatedBoard::Kind;
+    QList<Kind> kinds;
+    for (const auto &call : f.board.calls())
+        kinds << call.kind;
+    // The first load whole (its report's ibonl included), then the second.
+    QCOMPARE(kinds, (QList<Kind>{Kind::SendIFC, Kind::Ibonl, Kind::Send, Kind::Send,
+                                 Kind::SendIFC, Kind::Send, Kind::Send}));
+    QCOMPARE(f.logEntries().size(), 6);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -165,6 +165,13 @@ void ServerLibraryTest::fatalAtActivation_data()
                                  << QStringList{"cannot be reached", "does not exist"};
     QTest::newRow("password") << "postgres://station:" + Secret + "@db.example/tests" << false
                               << QStringList{"~/.pgpass", "pg_service.conf"};
+    // Another operator's line would send this station's stored password to their server.
+    QTest::newRow("hostaddr") << "postgresql://station@db.example/tests?hostaddr=192.0.2.7"
+                              << false << QStringList{"sets hostaddr", "host name"};
+    QTest::newRow("service file") << "postgresql:///tests?servicefile=/opt/KorvaneTest/s.conf"
+                                  << false << QStringList{"sets servicefile"};
+    QTest::newRow("password file") << "postgresql:///tests?pass%66ile=/opt/KorvaneTest/pw"
+                                   << false << QStringList{"sets passfile"};
 }
 
 void ServerLibraryTest::fatalAtActivation()

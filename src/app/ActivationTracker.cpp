@@ -65,7 +65,8 @@ ActivationTracker::HandlerScope::HandlerScope()
 ActivationTracker::HandlerScope::~HandlerScope()
 {
     ActivationTracker &tracker = instance();
-    if (--tracker.m_handlerDepth == 0 && !tracker.m_deferred.isEmpty())
+    if (--tracker.m_handlerDepth == 0 &&
+        (!tracker.m_deferred.isEmpty() || !tracker.m_deferredCalls.isEmpty()))
         QTimer::singleShot(0, &tracker, &ActivationTracker::runDeferred);
 }
 
@@ -82,6 +83,21 @@ void ActivationTracker::runDeferred()
         else
             activate(widget);
     }
+    const auto calls = std::exchange(m_deferredCalls, {});
+    for (const auto &[context, handler] : calls) {
+        if (m_handlerDepth > 0)
+            m_deferredCalls.append({context, handler});
+        else if (context)
+            handler();
+    }
+}
+
+void ActivationTracker::runWhenFree(QObject *context, std::function<void()> handler)
+{
+    if (m_handlerDepth > 0)
+        m_deferredCalls.append({context, std::move(handler)});
+    else
+        handler();
 }
 
 void ActivationTracker::activate(QWidget *widget)

@@ -33,6 +33,11 @@ public:
         HandlerScope &operator=(const HandlerScope &) = delete;
     };
 
+    // Runs `handler` now or, while such a handler is under way (a click that reached a button
+    // from outside, over the accessibility bus, while Load Test waited on the bus), once it has
+    // ended, after the activations that waited. Dropped when `context` is gone by then.
+    void runWhenFree(QObject *context, std::function<void()> handler);
+
 protected:
     // Showing a window activates it, whether or not a window manager then gives it the
     // focus; the focus change that may follow runs nothing more.
@@ -49,6 +54,7 @@ private:
     QPointer<QWidget> m_last;
     int m_handlerDepth = 0;
     QList<QPointer<QWidget>> m_deferred;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_deferredCalls;
 };
 
 } // namespace ui

@@ -298,12 +298,21 @@ void KorvaneTest::connectHandlers()
         SaveSettings();
         return true;
     });
-    connect(cmdLoadTest, &QPushButton::clicked, this, &KorvaneTest::LoadTest);
-    connect(cmdAddFind, &QPushButton::clicked, this, &KorvaneTest::addFind);
-    connect(cmdDelete, &QPushButton::clicked, this, &KorvaneTest::deleteRecord);
-    connect(cmdOperatorProgrammer, &QPushButton::clicked, this, &KorvaneTest::modeButtonClicked);
-    connect(cmdEnterPassword, &QPushButton::clicked, this, &KorvaneTest::confirmPassword);
-    connect(cmdChangePassword, &QPushButton::clicked, this, &KorvaneTest::changePasswordClicked);
+    // A click that arrives while Load Test waits on the bus runs once it has ended.
+    const auto whenFree = [this](void (KorvaneTest::*handler)()) {
+        return [this, handler] {
+            ActivationTracker::instance().runWhenFree(this, [this, handler] { (this->*handler)(); });
+        };
+    };
+    connect(cmdLoadTest, &QPushButton::clicked, this, whenFree(&KorvaneTest::LoadTest));
+    connect(cmdAddFind, &QPushButton::clicked, this, whenFree(&KorvaneTest::addFind));
+    connect(cmdDelete, &QPushButton::clicked, this, whenFree(&KorvaneTest::deleteRecord));
+    connect(cmdOperatorProgrammer, &QPushButton::clicked, this,
+            whenFree(&KorvaneTest::modeButtonClicked));
+    connect(cmdEnterPassword, &QPushButton::clicked, this,
+            whenFree(&KorvaneTest::confirmPassword));
+    connect(cmdChangePassword, &QPushButton::clicked, this,
+            whenFree(&KorvaneTest::changePasswordClicked));
     onMouseClick(txtPasswordEntry, [this] { passwordEntryClicked(); });
     onMouseClick(txtPassword, [this] { storedPasswordClicked(); });
     Help->onClick = [this] { showHelp(); };

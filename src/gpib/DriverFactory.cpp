@@ -79,7 +79,7 @@ std::unique_ptr<GpibDriver> createDriver(const QString &name, const BoardSetting
     if (creator == creators().constEnd())
         return std::make_unique<FailingDriver>(
             ENEB, QStringLiteral("Driver=%1 in group [Board%2] of GpibBoards.ini names no driver: "
-                                 "it must be library, prologix or simulated.")
+                                 "it must be library, prologix, simulated or vxi11.")
                       .arg(name)
                       .arg(settings.board));
     const QString timeout = settings.text(QStringLiteral("Timeout"));

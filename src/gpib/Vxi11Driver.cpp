@@ -215,27 +215,19 @@ CallStatus Vxi11Driver::openInterface(const QDeadlineTimer &deadline)
 
 CallStatus Vxi11Driver::readOwnAddress(const QDeadlineTimer &deadline)
 {
-    // The bus address command with no data reads the address; a gateway that takes it only
-    // as a setting answers an error, and the bus status request 8 gives the same.
+    // Read with the bus status request 8 (VXI-11.2 B.5.2), never with the bus address command
+    // 0x02000A: that command sets the controller's address to its data, and a gateway that
+    // took empty data loosely would change its own address.
     const quint32 io = milliseconds(std::chrono::milliseconds(waitMs(deadline)));
-    Reply reply = coreCall(DeviceDocmd,
-                           docmdBody(m_interface->id, 0, io, 0, DocmdBusAddress, 2, {}), deadline);
-    std::optional<DocmdReply> answer = reply.reader ? readDocmd(*reply.reader) : std::nullopt;
-    if (!reply.reader)
-        return reply.failure;
-    if (answer && answer->error == NoError)
-        m_ownAddress = addressFromDocmd(answer->data);
-    if (m_ownAddress)
-        return CallStatus::ok();
     const QByteArray request("\0\x08", 2);
-    reply = coreCall(DeviceDocmd, docmdBody(m_interface->id, 0, io, 0, DocmdBusStatus, 2, request),
-                     deadline);
+    Reply reply = coreCall(
+        DeviceDocmd, docmdBody(m_interface->id, 0, io, 0, DocmdBusStatus, 2, request), deadline);
     if (!reply.reader)
         return reply.failure;
-    answer = readDocmd(*reply.reader);
+    const std::optional<DocmdReply> answer = readDocmd(*reply.reader);
     if (answer && answer->error == NoError)
         m_ownAddress = addressFromDocmd(answer->data);
-    // A gateway that gives its address neither way has every address sent to.
+    // A gateway that does not give its address has every address sent to.
     return CallStatus::ok();
 }
 

@@ -32,7 +32,6 @@ constexpr qint32 FlagEnd = 0x08;
 
 // device_docmd commands of a GPIB gateway (VXI-11.2).
 constexpr qint32 DocmdBusStatus = 0x020001;
-constexpr qint32 DocmdBusAddress = 0x02000A;
 constexpr qint32 DocmdIfc = 0x020010;
 constexpr quint16 BusStatusAddress = 8; // bus status request: the gateway's own address
 

@@ -108,8 +108,28 @@ bool PostgresDialect::isServerUri(const QString &path)
     return scheme.match(path).hasMatch();
 }
 
+// Parameters that would let whoever writes CommandsPos.ini in the shared folder send the
+// station user's stored password elsewhere: hostaddr connects to another address while
+// ~/.pgpass is matched by the host name; servicefile and passfile name files of the writer's.
+QString redirectingParameter(const QString &uri)
+{
+    static const QStringList refused{QStringLiteral("hostaddr"), QStringLiteral("passfile"),
+                                     QStringLiteral("servicefile")};
+    for (const auto &item : queryItems(uri)) {
+        if (refused.contains(item.first))
+            return item.first;
+    }
+    return {};
+}
+
 QString PostgresDialect::refusal(const QString &uri)
 {
+    if (const QString key = redirectingParameter(uri); !key.isEmpty())
+        return QStringLiteral("The PostgreSQL URI sets %1, which this program does not take from "
+                              "the station folder: it could send the station's login elsewhere. "
+                              "Name the server by its host name, and keep connection files in "
+                              "the station user's home folder.")
+            .arg(key);
     if (holdsPassword(uri))
         return QStringLiteral(
             "The PostgreSQL URI holds a password, which it must not: anyone who can read "

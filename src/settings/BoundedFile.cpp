@@ -88,6 +88,10 @@ QString linkAt(const QString &path)
 
 FileCheck checkFile(const QString &path, bool allowCharacterDevice, bool nonEmpty)
 {
+    // The system ends a name at its first NUL: "/tmp/a<NUL>b.db" would be "/tmp/a", another
+    // file. No file has such a name.
+    if (path.contains(QChar(0)))
+        return systemError(ENOENT);
     struct stat info = {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return systemError(errno);

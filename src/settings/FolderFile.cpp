@@ -358,9 +358,16 @@ QString applyFolderRules(const QString &folder, const QString &name)
     if (fd.get() < 0)
         return refusalOf(dir.fd, entry, errno);
     struct stat info = {};
+    if (::fstat(fd.get(), &info) != 0)
+        return qt_error_string(errno);
+    // Run by root, a hard link planted here would pass the rules on to a file elsewhere.
+    if (!S_ISREG(info.st_mode))
+        return notRegular(info.st_mode);
+    if (info.st_nlink != 1)
+        return QStringLiteral("it has other names (hard links) and is left as it is");
     // The folder's group, even in a setgid folder, for a file made before it was shared;
     // this fails, changing nothing, for a file of another user's (unless run by root).
-    if (::fstat(fd.get(), &info) == 0 && info.st_gid != dir.info.st_gid) [[maybe_unused]]
+    if (info.st_gid != dir.info.st_gid) [[maybe_unused]]
         const int grouped = ::fchown(fd.get(), uid_t(-1), dir.info.st_gid);
     return checkOpened(fd.get(), dir.info);
 }
