@@ -11,9 +11,8 @@
 #include <unistd.h>
 
 namespace text {
-namespace {
 
-QString kindName(mode_t mode)
+QString fileKindName(mode_t mode)
 {
     if (S_ISDIR(mode))
         return QStringLiteral("a folder");
@@ -28,6 +27,8 @@ QString kindName(mode_t mode)
     return QStringLiteral("not a plain file");
 }
 
+namespace {
+
 FileCheck systemError(int error)
 {
     return {error == ENOENT ? FileStatus::Missing : FileStatus::Unreadable, qt_error_string(error)};
@@ -36,7 +37,7 @@ FileCheck systemError(int error)
 FileCheck notRegular(mode_t mode)
 {
     return {FileStatus::NotRegular,
-            QStringLiteral("it is %1, not a regular file").arg(kindName(mode))};
+            QStringLiteral("it is %1, not a regular file").arg(fileKindName(mode))};
 }
 
 QString tooLarge(qint64 limit)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,6 +32,9 @@ struct FileCheck
     FileStatus status = FileStatus::Missing;
     QString reason; // when not Ok
 };
+
+// What a file that is not a regular one is, for a message: "a named pipe (FIFO)", "a folder".
+QString fileKindName(mode_t mode);
 
 // Looks at `path` without opening it: Ok for a regular file (or a character device when
 // `allowCharacterDevice`, as a serial port is), and for `nonEmpty` only when it holds bytes.

@@ -1,4 +1,5 @@
 #include "FolderFile.h"
+#include "BoundedFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -61,24 +62,9 @@ QString badName(const QString &name)
     return {};
 }
 
-QString kindName(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe (FIFO)");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a plain file");
-}
-
 QString notRegular(mode_t mode)
 {
-    return QStringLiteral("it is %1, not a regular file").arg(kindName(mode));
+    return QStringLiteral("it is %1, not a regular file").arg(text::fileKindName(mode));
 }
 
 bool writeAll(int fd, const QByteArray &content)
@@ -131,7 +117,7 @@ QString linkRefusal(int folderFd, const QByteArray &name)
     return QStringLiteral("it is a symbolic link to \"%1\"%2; the program never reads or writes "
                           "through a link in the station folder: remove the link")
         .arg(to, known && !S_ISREG(info.st_mode)
-                     ? QStringLiteral(" (%1)").arg(kindName(info.st_mode))
+                     ? QStringLiteral(" (%1)").arg(text::fileKindName(info.st_mode))
                      : QString());
 }
 
