@@ -73,12 +73,13 @@ await params_are || fail "CommandsParams.ini after the card flag: $(od -An -c "$
 traffic="$HOME_DIR/GpibTraffic.log"
 three_calls() { [ -f "$traffic" ] && [ "$(wc -l <"$traffic")" -ge 3 ]; }
 await three_calls || fail "the simulated board recorded no load: $(cat "$traffic" 2>/dev/null)"
-recorded=$(sed 's/^[^ ]* //' "$traffic")
+# Each line: the time, the call, its status and count, then how long it took (which varies).
+recorded=$(sed -e 's/^[^ ]* //' -e 's/ ([0-9.]* ms)$//' "$traffic")
 # Send is given the command line and NLend (1): the driver adds the linefeed with EOI.
 # Status after each call: CMPL (&H100) and CIC (&H20), the board being controller in charge.
-wanted='board 9 SendIFC -> ibsta &H120 iberr 0
-board 9 Send address 1 count 5 eot 1 data "*IDN?" -> ibsta &H120 iberr 0
-board 9 Send address 1 count 5 eot 1 data "*OPC?" -> ibsta &H120 iberr 0'
+wanted='board 9 SendIFC -> ibsta &H120 iberr 0 ibcnt 0
+board 9 Send address 1 count 5 eot 1 data "*IDN?" -> ibsta &H120 iberr 0 ibcnt 5
+board 9 Send address 1 count 5 eot 1 data "*OPC?" -> ibsta &H120 iberr 0 ibcnt 5'
 [ "$recorded" = "$wanted" ] || fail "bus traffic differs:
 $recorded
 expected:
