@@ -108,10 +108,14 @@ echo "installed over an existing 0755 folder of a user: now 2775 root:$group, fi
 
 # Two members of the group, each under a private umask, save into the station after each
 # other; each one's save leaves files the other can still write, and no set-id bit.
-korvanetest-library export "$home/Commands.db" "$work/tests.csv" >/dev/null || fail "export failed"
-$SUDO chmod 0644 "$work/tests.csv"
 chmod 0755 "$work"
+round=0
 for uid in 65534 65533 65534; do
+  # A test of its own each time: an import never adds a Test ID the library holds already.
+  round=$((round + 1))
+  printf 'CmdID,CommandDetail0,CommandDetail1,Instructions\r\nMEMBER%s,*IDN?,*OPC?,\r\n' \
+    "$round" >"$work/tests.csv"
+  chmod 0644 "$work/tests.csv"
   $SUDO setpriv --reuid=$uid --regid=65534 --groups="$gid" sh -c \
     "umask 077 && korvanetest-library import '$work/tests.csv' '$home/Commands.db'" \
     >"$work/import.log" 2>&1 || { cat "$work/import.log"; fail "member $uid cannot save tests after the other"; }
@@ -125,6 +129,8 @@ for f in "$home"/* "$home"/.[!.]*; do
   (( (8#$mode & 8#7000) == 0 )) || fail "$f has set-id bits ($mode)"
   [ -d "$f" ] || (( (8#$mode & 8#060) == 8#060 )) || fail "$f ($mode) is not group-writable after two members saved"
 done
+[ "$(korvanetest-library export "$home/Commands.db" - | grep -c '^MEMBER')" = 3 ] ||
+  fail "the three imports did not all reach the library"
 echo "two members saved after each other: every file still writable by the group"
 "${apt[@]}" purge korvanetest >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "purge failed"; }
 echo "package check passed"
