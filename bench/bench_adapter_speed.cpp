@@ -4,6 +4,7 @@
 // can beat; what the driver adds on top is its waiting for each line to reach the bus.
 #include "../tests/support/FakeAdapter.h"
 #include "BenchUtil.h"
+#include "QuietHost.h"
 #include "gpib/BoardTable.h"
 #include "gpib/LoadTest.h"
 #include "gpib/PrologixDriver.h"
@@ -14,17 +15,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct QuietHost : gpib::LoadTestHost
-{
-    int reports = 0;
-    void showNoInterface() override {}
-    void insertLogEntryAtTop(const QString &) override {}
-    QString timeOfDay() override { return QStringLiteral("12:00:00"); }
-    void showBadNumber(const QString &, const QString &) override { ++reports; }
-    void showGpibReport(const QString &) override { ++reports; }
-    void showDriverProblem(const QString &) override { ++reports; }
-};
 
 QString commandLine(int length)
 {

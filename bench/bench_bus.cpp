@@ -3,6 +3,7 @@
 // loopback socket by a bare client.
 #include "../tests/support/FakeAdapter.h"
 #include "BenchUtil.h"
+#include "QuietHost.h"
 #include "gpib/BoardTable.h"
 #include "gpib/LoadTest.h"
 
@@ -12,21 +13,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-struct QuietHost : gpib::LoadTestHost
-{
-    int entries = 0;
-    int reports = 0;
-    void showNoInterface() override {}
-    void insertLogEntryAtTop(const QString &) override { ++entries; }
-    QString timeOfDay() override
-    {
-        return gpib::timeOfDayText(QTime::currentTime(), QLocale::system());
-    }
-    void showBadNumber(const QString &, const QString &) override { ++reports; }
-    void showGpibReport(const QString &) override { ++reports; }
-    void showDriverProblem(const QString &) override { ++reports; }
-};
 
 double loadMicros(const QByteArray &table, int board)
 {

@@ -2,6 +2,7 @@
 // gateway on loopback, next to the floor: the same three RPC calls (device_docmd IFC and two
 // device_writes on links made beforehand) made by a bare libtirpc client from rpcgen's stubs.
 #include "BenchUtil.h"
+#include "QuietHost.h"
 #include "Vxi11Gateway.h"
 #include "gpib/BoardTable.h"
 #include "gpib/LoadTest.h"
@@ -16,20 +17,6 @@
 #include "vxi11.h" // after Qt: the RPC headers define macros of their own
 
 namespace {
-
-struct QuietHost : gpib::LoadTestHost
-{
-    int reports = 0;
-    void showNoInterface() override {}
-    void insertLogEntryAtTop(const QString &) override {}
-    QString timeOfDay() override
-    {
-        return gpib::timeOfDayText(QTime::currentTime(), QLocale::system());
-    }
-    void showBadNumber(const QString &, const QString &) override { ++reports; }
-    void showGpibReport(const QString &) override { ++reports; }
-    void showDriverProblem(const QString &) override { ++reports; }
-};
 
 const char *const line0 = "*IDN?\n";
 const char *const line1 = "MEAS:VOLT:DC? 10,0.001\n";
