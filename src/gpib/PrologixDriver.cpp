@@ -261,6 +261,7 @@ CallStatus PrologixDriver::greet(const QDeadlineTimer &deadline)
             drop();
         return CallStatus::failure(EABO, TIMO);
     }
+    m_version = *version;
     m_kind = adapterKindFromVersion(*version);
     // A Prologix with ++savecfg on writes its EEPROM at every change of mode, addr, auto, eoi
     // or eos; an AR488 saves once for ++savecfg with any argument, so it is never sent there.
@@ -329,6 +330,7 @@ CallStatus PrologixDriver::write(const QByteArray &bytes, const QDeadlineTimer &
             const bool timedOut = deadline.hasExpired();
             if (auto *serial = qobject_cast<QSerialPort *>(m_device.get()); serial && timedOut) {
                 serial->clear(QSerialPort::Output); // keep the port: reopening resets an AR488
+                m_busy = true; // which of the queries went out is unknown
             } else {
                 drop();
             }
@@ -376,9 +378,27 @@ CallStatus PrologixDriver::writeAndSync(const QByteArray &bytes, const QDeadline
     return noAnswer(deadline);
 }
 
+// After a call that ended early, answers to its queries may still come, and an address is
+// all they say: one of them would pass for the answer to the next query, which then sends
+// its line into a receive buffer the adapter is not reading. The adapter answers in order,
+// so its version line, which no other answer resembles, comes after every one still owed.
 CallStatus PrologixDriver::syncIfBusy(const QDeadlineTimer &deadline)
 {
-    return m_busy ? writeAndSync({}, deadline) : CallStatus::ok();
+    if (!m_busy)
+        return CallStatus::ok();
+    const CallStatus sent = write("++ver\n", deadline);
+    if (sent.failed())
+        return sent;
+    while (m_device) {
+        const auto line = readLine(deadline);
+        if (!line)
+            break;
+        if (*line == m_version) {
+            m_busy = false;
+            return CallStatus::ok();
+        }
+    }
+    return noAnswer(deadline);
 }
 
 CallStatus PrologixDriver::sendIfc(int, std::chrono::milliseconds timeout)
@@ -403,8 +423,10 @@ CallStatus PrologixDriver::selectAddress(int address, const QDeadlineTimer &dead
         return sent;
     for (;;) {
         const auto line = readLine(deadline);
-        if (!line)
+        if (!line) {
+            m_busy = true;
             return noAnswer(deadline);
+        }
         if (const auto reported = primaryAddressFromReply(*line)) {
             m_address = *reported;
             return *reported == address ? CallStatus::ok() : CallStatus::failure(EARG);

@@ -80,6 +80,7 @@ private:
     std::unique_ptr<QIODevice> m_device;
     bool m_ready = false; // the adapter answered and is configured
     AdapterKind m_kind = AdapterKind::Unknown;
+    QByteArray m_version; // the adapter's answer to ++ver
     int m_address = -1;
     int m_eoi = -1;
 };
