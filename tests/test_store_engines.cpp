@@ -68,6 +68,8 @@ private slots:
 
     void storedOrderIsInsertionOrder();
     void emptyTable();
+    void idsReadWhole_data();
+    void idsReadWhole();
     void lookupIgnoresAsciiCaseOnly_data();
     void lookupIgnoresAsciiCaseOnly();
     void storeOnLeave_data();
@@ -119,6 +121,58 @@ void StoreEnginesTest::storedOrderIsInsertionOrder()
     QVERIFY(cursor->refresh());
     QCOMPARE(*cursor->walkIds(), QStringList({"T2", "A", "B"}));
     QCOMPARE(cursor->shown(), (TestRecord{"T2", "c2", "", ""}));
+}
+
+void StoreEnginesTest::idsReadWhole_data()
+{
+    // SQL run on the library once the rows are stored, then what the list must read.
+    QTest::addColumn<QString>("sqliteChange");
+    QTest::addColumn<QString>("serverChange");
+    QTest::newRow("texts") << ""
+                           << "";
+    QTest::newRow("a NULL Test ID reads as empty")
+        << "UPDATE Commands SET CmdID = NULL WHERE CmdID = 'T2'"
+        << "UPDATE \"Commands\" SET \"CmdID\" = NULL WHERE \"CmdID\" = 'T2'";
+    // Values that are no plain text: a BLOB in a file, a column of another type on a server.
+    QTest::newRow("other types") << "UPDATE Commands SET CmdID = CAST('T2' AS BLOB) WHERE "
+                                    "CmdID = 'T2'"
+                                 << "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE "
+                                    "varchar(6000)";
+    QTest::newRow("a fixed width on a server")
+        << ""
+        << "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE char(5000)";
+}
+
+// Every Test ID as stored, whatever its characters or the type it is stored as, in stored
+// order, and exactly as another program reading through Qt sees it.
+void StoreEnginesTest::idsReadWhole()
+{
+    QFETCH(QString, sqliteChange);
+    QFETCH(QString, serverChange);
+    const QString longId = QStringLiteral("L") + QString(4998, QLatin1Char('x')) + u'\u00e9';
+    const QStringList ids{"T2", "Prüfung-ß", " blank  ",      "", "\u6e2c\u8a66-\U0001F50C", longId,
+                          "t2", "A\tB",      "e\u0301t\u00e9"};
+    QList<TestRecord> rows;
+    for (const QString &id : ids)
+        rows.append({id, "c", "", ""});
+    m_library->create(rows);
+    const QString change = m_library->onServer() ? serverChange : sqliteChange;
+    if (!change.isEmpty())
+        m_library->exec(change);
+    const auto read = openBound(m_library->path())->walkIds();
+    QVERIFY(read.has_value());
+    const QStringList asQtReads = m_library->query(
+        {QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+             .arg(m_library->onServer() ? "\"CmdID\"" : "CmdID",
+                  m_library->onServer() ? "\"Commands\"" : "Commands", keyColumn(*m_library))});
+    QCOMPARE(*read, asQtReads);
+    QCOMPARE(read->size(), ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString expected = i == 0 && change.contains("NULL") ? QString() : ids.at(i);
+        // A fixed-width column pads with blanks: the text up to them is the one stored.
+        const QString padded = read->at(i);
+        QCOMPARE(change.contains("char(") ? padded.left(expected.size()) : padded, expected);
+    }
 }
 
 void StoreEnginesTest::emptyTable()

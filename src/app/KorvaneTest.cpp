@@ -5,9 +5,11 @@
 #include "ProgramIcon.h"
 #include "help/KorvaneHelp.h"
 #include "records/StoreFactory.h"
+#include "settings/Settings.h"
 
 #include <QFontDatabase>
 #include <QShortcut>
+#include <future>
 
 namespace ui {
 namespace {
@@ -59,10 +61,15 @@ KorvaneTest::KorvaneTest(Station station)
     : m_station(std::move(station)), m_datCommands(records::makeTestStore(QString())),
       m_datCommandsChk(records::makeTestStore(QString()))
 {
+    // What the first activation needs and the controls do not is made on other threads
+    // meanwhile: the SQL driver of the library (its plugin and client library loaded and
+    // linked) and the icon's images. The path is read again, as it is, at each activation.
+    if (const auto path = settings::readDatabasePath(m_station.folder); path.value)
+        m_driverLoad = std::thread([library = *path.value] { records::loadDriverFor(library); });
+    auto iconImages = std::async(std::launch::async, [] { return programIconImages(); });
     installAccessibleFactories(); // before anything asks how this window reads
     setObjectName(QStringLiteral("KorvaneTest"));
     setWindowTitle(QStringLiteral("Korvane Test"));
-    setWindowIcon(programIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(9225), px(4950));
@@ -78,6 +85,7 @@ KorvaneTest::KorvaneTest(Station station)
     holdOneLine(txtPasswordEntry);
     setTabOrderAsDesigned();
     connectHandlers();
+    setWindowIcon(iconOf(iconImages.get()));
 
     // Load: the first driver call registers again, and every run starts with an empty log.
     if (m_station.binding)
@@ -88,6 +96,8 @@ KorvaneTest::KorvaneTest(Station station)
 
 KorvaneTest::~KorvaneTest()
 {
+    if (m_driverLoad.joinable())
+        m_driverLoad.join();
     ActivationTracker::instance().remove(this);
 }
 
@@ -301,7 +311,8 @@ void KorvaneTest::connectHandlers()
     // A click that arrives while Load Test waits on the bus runs once it has ended.
     const auto whenFree = [this](void (KorvaneTest::*handler)()) {
         return [this, handler] {
-            ActivationTracker::instance().runWhenFree(this, [this, handler] { (this->*handler)(); });
+            ActivationTracker::instance().runWhenFree(this,
+                                                      [this, handler] { (this->*handler)(); });
         };
     };
     connect(cmdLoadTest, &QPushButton::clicked, this, whenFree(&KorvaneTest::LoadTest));
@@ -309,8 +320,7 @@ void KorvaneTest::connectHandlers()
     connect(cmdDelete, &QPushButton::clicked, this, whenFree(&KorvaneTest::deleteRecord));
     connect(cmdOperatorProgrammer, &QPushButton::clicked, this,
             whenFree(&KorvaneTest::modeButtonClicked));
-    connect(cmdEnterPassword, &QPushButton::clicked, this,
-            whenFree(&KorvaneTest::confirmPassword));
+    connect(cmdEnterPassword, &QPushButton::clicked, this, whenFree(&KorvaneTest::confirmPassword));
     connect(cmdChangePassword, &QPushButton::clicked, this,
             whenFree(&KorvaneTest::changePasswordClicked));
     onMouseClick(txtPasswordEntry, [this] { passwordEntryClicked(); });

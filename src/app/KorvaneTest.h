@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace help {
 class KorvaneHelp;
@@ -129,6 +130,7 @@ private:
     // known to match the library.
     QByteArray m_readStamp;
     std::unique_ptr<help::KorvaneHelp> m_help;
+    std::thread m_driverLoad; // loads the library's SQL driver while the window is built
     bool m_ended = false;
     bool m_showingRecord = false;
     // Fields of the test on show too long to show whole (Test ID, line 1, line 2,

@@ -131,7 +131,8 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
                           again && m_datCommandsChk.troublePasses());
     if (!m_datCommands.open(path))
         return openFailed(path, m_datCommands.lastError(), again && m_datCommands.troublePasses());
-    m_testIds->clear();
+    // The list read before stays until the new one replaces it in one step (or a failed read
+    // empties it): emptying it first would free every string twice as slowly.
     // Taken before the walk: a change made during it shows at the next activation.
     const QByteArray stamp = m_datCommandsChk.changeStamp();
     if (fillTestIdList()) // the cursor was just opened on its first record
@@ -187,6 +188,7 @@ bool KorvaneTest::fillTestIdList()
     showRecord();
     const auto ids = m_datCommands.walkIds();
     if (!ids) {
+        m_testIds->clear();
         databaseError(m_datCommands.lastError());
         return false;
     }

@@ -46,12 +46,25 @@ QImage programIconImage(int size)
     return image;
 }
 
-QIcon programIcon()
+QList<QImage> programIconImages()
+{
+    QList<QImage> images;
+    for (int size : {16, 32, 48, 64})
+        images.append(programIconImage(size));
+    return images;
+}
+
+QIcon iconOf(const QList<QImage> &images)
 {
     QIcon icon;
-    for (int size : {16, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(programIconImage(size)));
+    for (const QImage &image : images)
+        icon.addPixmap(QPixmap::fromImage(image));
     return icon;
+}
+
+QIcon programIcon()
+{
+    return iconOf(programIconImages());
 }
 
 } // namespace ui

@@ -232,14 +232,7 @@ WriteResult BoundCursor::deleteCurrent()
 
 std::optional<QStringList> BoundCursor::walkIds()
 {
-    const auto rows = m_store->readIds();
-    if (!rows)
-        return std::nullopt;
-    QStringList ids;
-    ids.reserve(rows->size());
-    for (const IdRow &row : *rows)
-        ids.append(row.id);
-    return ids;
+    return m_store->readIds();
 }
 
 SeekResult LookupCursor::seek(const QString &id)

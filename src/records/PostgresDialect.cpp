@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUrlQuery>
+#include <dlfcn.h>
 
 namespace records {
 namespace {
@@ -97,15 +98,123 @@ void configure(QSqlDatabase &db, const QString &uri)
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
+// The few functions of libpq that read one column, from the library Qt's driver loaded
+// (declared here, so that building needs no libpq headers). Only a library already loaded
+// is used.
+struct PqApi
+{
+    static constexpr int TuplesOk = 2, TransactionActive = 1;
+    static constexpr char SqlState = 'C';
+    void *(*exec)(void *, const char *) = nullptr;
+    int (*resultStatus)(const void *) = nullptr;
+    int (*tuples)(const void *) = nullptr;
+    unsigned (*fieldType)(const void *, int) = nullptr;
+    const char *(*value)(const void *, int, int) = nullptr;
+    int (*length)(const void *, int, int) = nullptr;
+    int (*isNull)(const void *, int, int) = nullptr;
+    void (*clear)(void *) = nullptr;
+    const char *(*errorField)(const void *, int) = nullptr;
+    const char *(*errorMessage)(const void *) = nullptr;
+    int (*transactionStatus)(const void *) = nullptr;
+
+    bool usable() const
+    {
+        return exec && resultStatus && tuples && fieldType && value && length && isNull && clear &&
+               errorField && errorMessage && transactionStatus;
+    }
+};
+
+// Asked once a session is open, when the driver has loaded libpq.
+const PqApi &pqApi()
+{
+    static const PqApi api = [] {
+        PqApi a;
+        void *library = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library)
+            return a;
+        const auto resolve = [library](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(library, name));
+        };
+        resolve(a.exec, "PQexec");
+        resolve(a.resultStatus, "PQresultStatus");
+        resolve(a.tuples, "PQntuples");
+        resolve(a.fieldType, "PQftype");
+        resolve(a.value, "PQgetvalue");
+        resolve(a.length, "PQgetlength");
+        resolve(a.isNull, "PQgetisnull");
+        resolve(a.clear, "PQclear");
+        resolve(a.errorField, "PQresultErrorField");
+        resolve(a.errorMessage, "PQerrorMessage");
+        resolve(a.transactionStatus, "PQtransactionStatus");
+        return a;
+    }();
+    return api;
+}
+
+// The session's PGconn, which Qt's driver gives as its handle (named as libpq declares it:
+// struct pg_conn, typedef PGconn).
+void *pgConnection(const QSqlDatabase &db)
+{
+    const QVariant handle = db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
+    const char *type = handle.typeName();
+    if (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0)
+        return nullptr;
+    return *static_cast<void *const *>(handle.constData());
+}
+
+// Column types whose values Qt's driver reads as UTF-8 text as they come: text, bpchar,
+// varchar.
+bool isTextType(unsigned type)
+{
+    return type == 25 || type == 1042 || type == 1043;
+}
+
+// The refusal as Qt's driver words it: libpq's message and the SQLSTATE.
+QSqlError pqError(const PqApi &api, void *connection, const void *result)
+{
+    const char *state = result ? api.errorField(result, PqApi::SqlState) : nullptr;
+    const QString code = state ? QString::fromLatin1(state) : QString();
+    QString message = QString::fromUtf8(api.errorMessage(connection));
+    if (result)
+        message += QStringLiteral("(%1)").arg(code);
+    return QSqlError(QStringLiteral("QPSQL: Unable to create query"), message,
+                     QSqlError::StatementError, code);
+}
+
+TextColumn resultTexts(const PqApi &api, const void *result)
+{
+    if (!isTextType(api.fieldType(result, 0)))
+        return {};
+    TextColumn column{TextColumn::Status::Read, {}, {}};
+    const int rows = api.tuples(result);
+    column.texts.reserve(rows);
+    for (int row = 0; row < rows; ++row)
+        column.texts.append(
+            api.isNull(result, row, 0)
+                ? QString()
+                : QString::fromUtf8(api.value(result, row, 0), api.length(result, row, 0)));
+    return column;
+}
+
 } // namespace
 
 bool PostgresDialect::isServerUri(const QString &path)
 {
     // Also what misses the form by a blank or a slash: refused as a URI with a message that
-    // never quotes it, rather than quoted whole as a missing file, password and all.
-    static const QRegularExpression scheme(QStringLiteral("^\\s*postgres(ql)?:"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return scheme.match(path).hasMatch();
+    // never quotes it, rather than quoted whole as a missing file, password and all. Matched
+    // by hand: a regular expression compiled here costs the program's start a few ms.
+    const auto blank = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    qsizetype at = 0;
+    while (at < path.size() && blank(path.at(at)))
+        ++at;
+    const QStringView rest = QStringView(path).mid(at);
+    const QLatin1String postgres("postgres");
+    if (!rest.startsWith(postgres, Qt::CaseInsensitive))
+        return false;
+    const QStringView after = rest.mid(postgres.size());
+    return after.startsWith(QLatin1Char(':')) ||
+           after.startsWith(QLatin1String("ql:"), Qt::CaseInsensitive);
 }
 
 // Parameters that would let whoever writes CommandsPos.ini in the shared folder send the
@@ -199,6 +308,26 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
         return true;
     *error = sqlErrorText(limit.lastError());
     return false;
+}
+
+// One statement in one result: Qt's driver fetches a forward-only query row by row, one
+// result and one variant per value.
+TextColumn PostgresDialect::readTexts(QSqlDatabase &db, const QString &sql)
+{
+    const PqApi &api = pqApi();
+    void *connection = pgConnection(db);
+    // A statement of Qt's still in progress on the session would refuse this one.
+    if (!api.usable() || !connection ||
+        api.transactionStatus(connection) == PqApi::TransactionActive)
+        return {};
+    void *result = api.exec(connection, sql.toUtf8().constData());
+    TextColumn column;
+    if (result && api.resultStatus(result) == PqApi::TuplesOk)
+        column = resultTexts(api, result);
+    else
+        column = {TextColumn::Status::Failed, {}, pqError(api, connection, result)};
+    api.clear(result);
+    return column;
 }
 
 // The session's socket, through libpq's PQsocket: the QPSQL driver's handle is libpq's

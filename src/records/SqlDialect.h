@@ -9,6 +9,19 @@
 
 namespace records {
 
+// One column of texts, read through the engine's own client library.
+struct TextColumn
+{
+    enum class Status {
+        Read,     // texts holds every row's value, NULL as the empty text
+        Failed,   // the engine refused; error says why, as Qt's driver would have said it
+        Unusable, // a value that is no text, or no client library: read it through Qt
+    };
+    Status status = Status::Unusable;
+    QStringList texts;
+    QSqlError error;
+};
+
 // What one SQL engine does its own way, under the one store (SqlTestStore) that runs every
 // statement. The store owns the connection and the error path; a dialect only says how to
 // name things, how to reach the database and what the engine needs checked.
@@ -52,6 +65,10 @@ public:
     // A token that differs whenever table Commands may have changed since the last token
     // taken on this connection; empty when the engine cannot tell (then read it again).
     virtual QByteArray changeStamp(QSqlDatabase &, const QString &) { return {}; }
+    // The first column of every row `sql` gives, straight from the engine's client library
+    // on the session Qt opened: the same texts as Qt's driver gives, without the variant it
+    // makes of every value, which costs more than the read itself at 100,000 tests.
+    virtual TextColumn readTexts(QSqlDatabase &, const QString &) { return {}; }
     // The socket of a session with a server, whose every exchange has a deadline
     // (ServerDeadline); -1 for an engine without one.
     virtual int socketOf(const QSqlDatabase &) const { return -1; }

@@ -93,6 +93,7 @@ bool SqlTestStore::fail(const QString &message, bool passes)
 {
     // A session that could not be opened again may be a server restarting.
     m_passes = passes || !m_reconnectError.isEmpty();
+    m_failed = true;
     m_error = m_reconnectError.isEmpty() ? message : m_reconnectError;
     m_checkConnection = m_dialect->sessionsEnd();
     return false;
@@ -170,16 +171,24 @@ bool SqlTestStore::open(const QString &path)
     m_reconnectError.clear();
     m_indexChecked = false;
     m_lacksIndex = false;
-    // Opening the same server library again (the next activation) keeps a session that still
+    // Opening the same library again (the next activation) keeps a connection that still
     // works: each statement sees all that was committed before it, so nothing is gained by a
-    // new one but a server process start and its set-up. A file is opened anew: it may have
-    // been replaced.
-    if (m_dialect->sessionsEnd() && path == m_path && QSqlDatabase::contains(m_connection) &&
-        checkTable())
-        return true;
+    // new one but a server process start, or the file's schema read again. A server session
+    // is checked after any failure (connection()); a file's connection is kept only while
+    // nothing failed on it and the path still names the file it opened.
+    QString replaced;
+    if (path == m_path && QSqlDatabase::contains(m_connection) &&
+        (m_dialect->sessionsEnd() || (!m_failed && m_dialect->stillOpened(path, &replaced)))) {
+        if (checkTable())
+            return true;
+        // A lock on the file is no fault of the connection: a new one would wait once more.
+        if (m_passes && !m_dialect->sessionsEnd())
+            return false;
+    }
     close();
     m_path = path;
-    m_error.clear(); // nor is the failed check of the session just closed
+    m_error.clear(); // nor is the failed check of the connection just closed
+    m_failed = false;
     return connect() && checkTable();
 }
 
@@ -252,17 +261,26 @@ bool SqlTestStore::checkIndex()
     return fail(QStringLiteral("'CmdID' is not an index of table Commands in %1.").arg(m_path));
 }
 
-std::optional<QList<IdRow>> SqlTestStore::readIds()
+std::optional<QStringList> SqlTestStore::readIds()
 {
     const Watch watch(*this);
-    QSqlQuery query(connection());
-    if (!run(query, QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
-                        .arg(m_dialect->rowKey(), m_dialect->quoted("CmdID"), table())))
+    QSqlDatabase db = connection();
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                            .arg(m_dialect->quoted("CmdID"), table(), m_dialect->rowKey());
+    TextColumn column = m_dialect->readTexts(db, sql);
+    if (column.status == TextColumn::Status::Read)
+        return std::move(column.texts);
+    if (column.status == TextColumn::Status::Failed) {
+        fail(sqlErrorText(column.error), m_dialect->passes(column.error));
         return std::nullopt;
-    QList<IdRow> rows;
+    }
+    QSqlQuery query(db);
+    if (!run(query, sql))
+        return std::nullopt;
+    QStringList ids;
     while (query.next())
-        rows.append({query.value(0).toLongLong(), text(query.value(1))});
-    return rows;
+        ids.append(text(query.value(0)));
+    return ids;
 }
 
 std::optional<QList<TestRecord>> SqlTestStore::readAll()

@@ -27,7 +27,7 @@ public:
     void close() override;
     QString path() const override { return m_path; }
 
-    std::optional<QList<IdRow>> readIds() override;
+    std::optional<QStringList> readIds() override;
     std::optional<QList<TestRecord>> readAll() override;
     std::optional<RowId> firstRow(bool *failed) override;
     std::optional<RowId> findRow(const QString &id, bool *failed) override;
@@ -72,6 +72,7 @@ private:
     bool m_passes = false; // the last failure may pass by itself
     bool m_inBatch = false;
     bool m_checkConnection = false;
+    bool m_failed = false;    // something failed since the connection was opened
     bool m_watched = false;   // an operation's exchanges with the server have a deadline
     QString m_reconnectError; // why a lost session could not be opened again
 };

@@ -4,9 +4,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace records {
@@ -42,6 +44,86 @@ QString commandsObjectType(QSqlDatabase &db)
         !query.next())
         return {};
     return query.value(0).toString();
+}
+
+// The few functions of SQLite's C API that read one column, from the library Qt's driver
+// loaded (declared here, so that building needs no SQLite headers). Only a library already
+// loaded is used: a driver with SQLite built in leaves none, and reads go through Qt.
+struct SqliteApi
+{
+    static constexpr int Ok = 0, Row = 100, Done = 101, Text = 3, Null = 5;
+    int (*prepare)(void *, const char *, int, void **, const char **) = nullptr;
+    int (*step)(void *) = nullptr;
+    int (*columnType)(void *, int) = nullptr;
+    const void *(*text16)(void *, int) = nullptr;
+    int (*bytes16)(void *, int) = nullptr;
+    int (*finalize)(void *) = nullptr;
+    const char *(*errorMessage)(void *) = nullptr;
+
+    bool usable() const
+    {
+        return prepare && step && columnType && text16 && bytes16 && finalize && errorMessage;
+    }
+};
+
+// Asked once a connection is open, when the driver has loaded its library.
+const SqliteApi &sqliteApi()
+{
+    static const SqliteApi api = [] {
+        SqliteApi a;
+        void *library = ::dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library)
+            return a;
+        const auto resolve = [library](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(library, name));
+        };
+        resolve(a.prepare, "sqlite3_prepare_v2");
+        resolve(a.step, "sqlite3_step");
+        resolve(a.columnType, "sqlite3_column_type");
+        resolve(a.text16, "sqlite3_column_text16");
+        resolve(a.bytes16, "sqlite3_column_bytes16");
+        resolve(a.finalize, "sqlite3_finalize");
+        resolve(a.errorMessage, "sqlite3_errmsg");
+        return a;
+    }();
+    return api;
+}
+
+// The connection's sqlite3 handle, which Qt's driver gives as a variant of "sqlite3*".
+void *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.isOpen() ? db.driver()->handle() : QVariant();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<void *const *>(handle.constData());
+}
+
+// Steps through the statement; Unusable at the first value that is neither text nor NULL.
+// Each text is read as UTF-16, as Qt's driver reads it, so that the strings are the same.
+TextColumn stepTexts(const SqliteApi &api, void *handle, void *statement)
+{
+    TextColumn column;
+    int result = SqliteApi::Row;
+    while ((result = api.step(statement)) == SqliteApi::Row) {
+        const int type = api.columnType(statement, 0);
+        if (type == SqliteApi::Null) {
+            column.texts.append(QString());
+        } else if (type == SqliteApi::Text) {
+            const auto *chars = static_cast<const QChar *>(api.text16(statement, 0));
+            column.texts.append(QString(chars, api.bytes16(statement, 0) / qsizetype(2)));
+        } else {
+            return {};
+        }
+    }
+    if (result != SqliteApi::Done)
+        return {TextColumn::Status::Failed,
+                {},
+                QSqlError(QStringLiteral("Unable to fetch row"),
+                          QString::fromUtf8(api.errorMessage(handle)), QSqlError::StatementError,
+                          QString::number(result))};
+    column.status = TextColumn::Status::Read;
+    return column;
 }
 
 } // namespace
@@ -132,6 +214,27 @@ QByteArray SqliteDialect::changeStamp(QSqlDatabase &db, const QString &path)
            QByteArray::number(qint64(info.st_size)) + ' ' +
            QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
            QByteArray::number(qint64(info.st_mtim.tv_nsec));
+}
+
+TextColumn SqliteDialect::readTexts(QSqlDatabase &db, const QString &sql)
+{
+    const SqliteApi &api = sqliteApi();
+    void *handle = sqliteHandle(db);
+    if (!api.usable() || !handle)
+        return {};
+    const QByteArray statementText = sql.toUtf8();
+    void *statement = nullptr;
+    const int prepared = api.prepare(handle, statementText.constData(), int(statementText.size()),
+                                     &statement, nullptr);
+    if (prepared != SqliteApi::Ok)
+        return {TextColumn::Status::Failed,
+                {},
+                QSqlError(QStringLiteral("Unable to execute statement"),
+                          QString::fromUtf8(api.errorMessage(handle)), QSqlError::StatementError,
+                          QString::number(prepared))};
+    TextColumn column = stepTexts(api, handle, statement);
+    api.finalize(statement);
+    return column;
 }
 
 bool SqliteDialect::stillOpened(const QString &path, QString *error) const

@@ -92,6 +92,7 @@ std::vector<qsizetype> sortByKeys(const QStringList &ids, const TestIdKeys &keys
                                   std::vector<qsizetype> &others)
 {
     std::string bytes;
+    bytes.reserve(size_t(ids.size()) * 16); // most IDs are shorter; it grows for longer ones
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(ids.size()));
     for (qsizetype i = 0; i < ids.size(); ++i) {
@@ -139,9 +140,22 @@ void sortTestIds(QStringList &ids, const QCollator &collator, const TestIdKeys &
     ids = std::move(sorted);
 }
 
+TestIdListModel::TestIdListModel(QObject *parent)
+    : QAbstractListModel(parent),
+      m_ranking(std::async(std::launch::async, [] { return TestIdKeys(testIdCollator()); }))
+{
+}
+
+const TestIdKeys &TestIdListModel::keys()
+{
+    if (!m_keys)
+        m_keys = m_ranking.get();
+    return *m_keys;
+}
+
 void TestIdListModel::setIds(QStringList ids)
 {
-    sortTestIds(ids, m_collator, m_keys);
+    sortTestIds(ids, m_collator, keys());
     beginResetModel();
     m_ids = std::move(ids);
     endResetModel();

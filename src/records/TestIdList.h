@@ -1,10 +1,12 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include "TestIdKeys.h"
+#include <QAbstractListModel>
 
 #include <QCollator>
 #include <QStringList>
+#include <future>
+#include <optional>
 
 namespace records {
 
@@ -21,7 +23,9 @@ void sortTestIds(QStringList &ids, const QCollator &collator, const TestIdKeys &
 class TestIdListModel : public QAbstractListModel
 {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    // The keys' ranks are read from a collator of their own on another thread while the
+    // window is built: the first question to ICU loads its data, which takes milliseconds.
+    explicit TestIdListModel(QObject *parent = nullptr);
 
     void setIds(QStringList ids); // sorts, then replaces every row
     void clear();
@@ -31,9 +35,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
+    const TestIdKeys &keys();
+
     QStringList m_ids;
     QCollator m_collator = testIdCollator();
-    TestIdKeys m_keys{m_collator};
+    std::future<TestIdKeys> m_ranking;
+    std::optional<TestIdKeys> m_keys;
 };
 
 } // namespace records

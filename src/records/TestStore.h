@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace records {
@@ -12,12 +13,6 @@ namespace records {
 // identity column in an engine that has one. SQLite may hand the key of a deleted row to a
 // new row, so a key alone never proves that a row still holds the test that was read.
 using RowId = qint64;
-
-struct IdRow
-{
-    RowId row;
-    QString id;
-};
 
 struct FieldValue
 {
@@ -71,7 +66,7 @@ public:
     virtual QString path() const = 0;
 
     // Every row's Test ID in stored order; nothing when the read failed.
-    virtual std::optional<QList<IdRow>> readIds() = 0;
+    virtual std::optional<QStringList> readIds() = 0;
     // Every row in stored order, in one read (copies and exports).
     virtual std::optional<QList<TestRecord>> readAll() = 0;
     virtual std::optional<RowId> firstRow(bool *failed) = 0;
