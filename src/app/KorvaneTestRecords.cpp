@@ -192,7 +192,7 @@ bool KorvaneTest::fillTestIdList()
         databaseError(m_datCommands.lastError());
         return false;
     }
-    m_testIds->setIds(*ids);
+    m_testIds->setIds(std::move(*ids)); // a copy would be copied again as it is sorted
     return true;
 }
 

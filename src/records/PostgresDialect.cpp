@@ -294,6 +294,7 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
         return false;
     }
     configure(db, path);
+    m_counterFound = false; // a new session asks again
     if (!db.open()) {
         *error = QStringLiteral("The test library %1 cannot be reached:\n%2")
                      .arg(path, sqlErrorText(db.lastError()));
@@ -368,15 +369,22 @@ QString PostgresDialect::tableUnusable(const QString &path, const QString &reaso
 
 QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
 {
-    // Asking first keeps a library made without the counter from an error at each activation.
+    // Asking first keeps a library made without the counter from an error at each activation;
+    // once found, the session asks no more (a counter dropped later fails the read below).
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT to_regclass('\"CommandsChanges\"') IS NOT NULL")) ||
-        !query.next() || !query.value(0).toBool())
-        return {};
+    if (!m_counterFound) {
+        m_counterFound =
+            query.exec(QStringLiteral("SELECT to_regclass('\"CommandsChanges\"') IS NOT NULL")) &&
+            query.next() && query.value(0).toBool();
+        if (!m_counterFound)
+            return {};
+    }
     if (!query.exec(QStringLiteral("SELECT \"Changes\", '\"Commands\"'::regclass::oid "
                                    "FROM \"CommandsChanges\"")) ||
-        !query.next())
+        !query.next()) {
+        m_counterFound = false;
         return {};
+    }
     return query.value(0).toByteArray() + ' ' + query.value(1).toByteArray();
 }
 

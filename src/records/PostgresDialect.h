@@ -45,6 +45,9 @@ public:
     int socketOf(const QSqlDatabase &db) const override;
     int answerLimitMs() const override { return AnswerLimitMs; }
     bool passes(const QSqlError &error) const override;
+
+private:
+    bool m_counterFound = false; // this session found the change counter
 };
 
 } // namespace records
