@@ -42,6 +42,24 @@ std::optional<std::map<int, QVariantMap>> parseBoards(const QByteArray &bytes)
     return table;
 }
 
+// QSettings turns a value written as @Variant(...), @DateTime(...) or @ByteArray(...) into an
+// object read from a binary stream (an image among them, through the image decoders), a
+// backslash escape can spell the '@', and a quoted value may run over lines that look like
+// comments. No board setting is written with either character, and anyone of the station may
+// write this file: a table holding one is refused before QSettings sees it.
+std::optional<int> lineQSettingsWouldDecode(const QByteArray &bytes)
+{
+    int number = 0;
+    QByteArray lines = bytes;
+    lines.replace("\r\n", "\n").replace('\r', '\n');
+    for (const QByteArray &line : lines.split('\n')) {
+        ++number;
+        if (line.contains('@') || line.contains('\\'))
+            return number;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString BoardTable::reload()
@@ -54,6 +72,11 @@ QString BoardTable::reload()
     }
     if (read.status != text::FileStatus::Ok)
         return QStringLiteral("The board table %1 cannot be read: %2.").arg(path, read.reason);
+    if (const auto line = lineQSettingsWouldDecode(read.bytes))
+        return QStringLiteral("The board table %1 cannot be read: line %2 holds '@' or '\\', "
+                              "which no board setting uses. Remove them from the line.")
+            .arg(path)
+            .arg(*line);
     auto table = parseBoards(read.bytes);
     if (!table)
         return QStringLiteral("The board table %1 cannot be read: no copy of it could be made "
