@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 
 using testing::MainWindowFixture;
 using Kind = gpib::SimulatedBoard::Kind;
@@ -25,6 +26,7 @@ private slots:
     void geometry();
     void windowItself();
     void captionsAndTooltips();
+    void helpLabelReadable();
     void tabOrderSkipsHiddenAndDisabled();
     void logStartsEmpty();
     void selectorKeepsAtMostOne();
@@ -132,6 +134,49 @@ void MainWindowTest::captionsAndTooltips()
              QStringLiteral("Displays Command lines as loaded"));
     QCOMPARE(f.control("txtCommand(1)")->accessibleName(), QStringLiteral("Command Line 2"));
     QVERIFY(!f.control("txtBI2")->accessibleName().isEmpty());
+}
+
+namespace {
+
+double luminance(QRgb rgb)
+{
+    const auto linear = [](int v8) {
+        const double v = v8 / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// The white "Help" caption as drawn on screen reads against its background at 4.5:1 or more.
+void MainWindowTest::helpLabelReadable()
+{
+    MainWindowFixture f;
+    f.show();
+    auto *help = f.control<QLabel>("Help");
+    const QImage shot = help->grab().toImage();
+    const QRgb background = shot.pixel(0, 0);
+    QCOMPARE(shot.pixel(shot.width() - 1, shot.height() - 1), background);
+    // The lightest pixel drawn inside is the caption, white.
+    QRgb lightest = background;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (luminance(shot.pixel(x, y)) > luminance(lightest))
+                lightest = shot.pixel(x, y);
+        }
+    }
+    QCOMPARE(QColor(lightest), QColor(Qt::white));
+    QVERIFY2(contrast(lightest, background) >= 4.5,
+             qPrintable(QStringLiteral("white on %1: %2:1")
+                            .arg(QColor(background).name())
+                            .arg(contrast(lightest, background), 0, 'f', 2)));
 }
 
 void MainWindowTest::tabOrderSkipsHiddenAndDisabled()
