@@ -32,6 +32,8 @@ private slots:
     void selectorKeepsAtMostOne();
     void loadThroughTheWindow();
     void loadWithNoInterface();
+    void badNumberNamesTheBoxAsReadersDo_data();
+    void badNumberNamesTheBoxAsReadersDo();
     void failingSendIfcThenBothSends();
     void failingFirstSendThenSecond();
     void typedLimitsSparesProgramText();
@@ -266,6 +268,36 @@ void MainWindowTest::loadWithNoInterface()
     QCOMPARE(f.prompter.shown[0].title, QStringLiteral("Error"));
     QCOMPARE(f.prompter.shown[0].icon, ui::MsgIcon::Exclamation);
     QVERIFY(f.logEntries().isEmpty());
+    QVERIFY(f.board.calls().isEmpty());
+}
+
+void MainWindowTest::badNumberNamesTheBoxAsReadersDo_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("board index 2")
+        << QStringList{"0", "99999", "0", "1", "2", "3", "863", " 1 "} << "ChkInt2"
+        << "Board Index, Interface 2 holds \"99999\", which is not a number from -32768 to "
+           "32767.\nNothing was sent; correct the value in the settings file CommandsParams.ini.";
+    QTest::newRow("primary address 3")
+        << QStringList{"0", "0", "0", "1", "2", "1e9", "863", " 1 "} << "ChkInt3"
+        << "Primary Address of Device, Interface 3 holds \"1e9\", which is not a number from "
+           "-32768 to 32767.\nNothing was sent; correct the value in the settings file "
+           "CommandsParams.ini.";
+}
+
+// An operator reads the box's name as a screen reader says it, not the program's object name.
+void MainWindowTest::badNumberNamesTheBoxAsReadersDo()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, selector);
+    QFETCH(QString, message);
+    MainWindowFixture f({{"T1", "A", "B", ""}}, settings);
+    f.show();
+    QTest::mouseClick(f.control(qPrintable(selector)), Qt::LeftButton);
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.prompter.texts(), QStringList{message});
     QVERIFY(f.board.calls().isEmpty());
 }
 

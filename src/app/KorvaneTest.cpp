@@ -265,11 +265,11 @@ void KorvaneTest::buildPasswordControls()
     txtPasswordEntry->setToolTip(tr("Set password for Programmer"));
     placeTwips(txtPasswordEntry, 4800, 2520, 1215, 285);
     txtPasswordEntry->hide();
-    Label[8] = named(new QLabel(tr("Please Enter Password"), this), "Label9");
-    Label[8]->setAlignment(Qt::AlignCenter);
-    Label[8]->setWordWrap(true);
-    placeTwips(Label[8], 4680, 2040, 1455, 495);
-    Label[8]->hide();
+    Label[PasswordPrompt] = named(new QLabel(tr("Please Enter Password"), this), "Label9");
+    Label[PasswordPrompt]->setAlignment(Qt::AlignCenter);
+    Label[PasswordPrompt]->setWordWrap(true);
+    placeTwips(Label[PasswordPrompt], 4680, 2040, 1455, 495);
+    Label[PasswordPrompt]->hide();
 
     // Lies below the visible area: only Enter reaches it, while it is the default button.
     cmdEnterPassword = named(new QPushButton(tr("Enter Password"), this), "cmdEnterPassword");
