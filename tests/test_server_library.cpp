@@ -105,6 +105,8 @@ private slots:
     void toolCreatesTheSchemaOnTheServer();
     void toolRefusesTestIdsHeldTwice_data();
     void toolRefusesTestIdsHeldTwice();
+    void toolUsage_data();
+    void toolUsage();
 };
 
 void ServerLibraryTest::windowWorksOnTheServer()
@@ -585,6 +587,35 @@ void ServerLibraryTest::toolRefusesTestIdsHeldTwice()
                                ": Test ID \"a\" repeats the Test ID of record 1"),
              copy.err.constData());
     QCOMPARE(target.stored(), QList<TestRecord>());
+}
+
+void ServerLibraryTest::toolUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("onStandardOutput");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << true;
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << true;
+    QTest::newRow("nothing") << QStringList{} << 2 << false;
+    QTest::newRow("unknown option") << QStringList{"--halp"} << 2 << false;
+    QTest::newRow("--help with more") << QStringList{"--help", "x.db"} << 2 << false;
+    QTest::newRow("create without a store") << QStringList{"create"} << 2 << false;
+}
+
+// Asked for, the usage is the answer (standard output, success); after a mistake it is the
+// complaint (standard error, status 2).
+void ServerLibraryTest::toolUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, onStandardOutput);
+    const ToolRun run = runTool(args);
+    QCOMPARE(run.exitCode, exitCode);
+    const QByteArray &usage = onStandardOutput ? run.out : run.err;
+    const QByteArray &other = onStandardOutput ? run.err : run.out;
+    QVERIFY2(usage.startsWith("usage: korvanetest-library create STORE\n"), usage.constData());
+    QVERIFY(usage.contains("korvanetest-library import FILE.csv STORE"));
+    QVERIFY(other.isEmpty());
 }
 
 QTEST_MAIN(ServerLibraryTest)

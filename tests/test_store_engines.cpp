@@ -289,7 +289,7 @@ void StoreEnginesTest::missingIndexFailsAtLookup()
     auto cursor = openBound(m_library->path());
     QVERIFY(cursor->hasCurrent());
     QCOMPARE(cursor->seek("T1"), SeekResult::Failed);
-    QVERIFY(cursor->schemaBroken());
+    QVERIFY(cursor->libraryUnusable());
     QVERIFY(cursor->lastError().contains("CmdID"));
 }
 

@@ -156,9 +156,6 @@ void ClickableLabel::mouseReleaseEvent(QMouseEvent *event)
         onClick();
 }
 
-} // namespace ui
-
-namespace ui {
 namespace {
 
 class ClickFilter : public QObject
@@ -190,9 +187,6 @@ void onMouseClick(QWidget *widget, std::function<void()> handler)
     new ClickFilter(widget, std::move(handler));
 }
 
-} // namespace ui
-
-namespace ui {
 namespace {
 
 // Set on a one-line box while the program puts its own text in.

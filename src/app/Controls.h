@@ -97,9 +97,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
-} // namespace ui
-
-namespace ui {
 // Calls `handler` when the left mouse button is released over `widget`.
 void onMouseClick(QWidget *widget, std::function<void()> handler);
+
 } // namespace ui

@@ -75,9 +75,9 @@ void KorvaneTest::databaseError(const QString &message)
 
 // A table without its index cannot be used at all; anything else (a lock, a read-only
 // file) is reported and the window goes on.
-void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
+void KorvaneTest::lookupFailed(bool libraryUnusable, const QString &message)
 {
-    if (schemaBroken)
+    if (libraryUnusable)
         fatal(message);
     else
         databaseError(message);
@@ -200,7 +200,7 @@ records::SeekResult KorvaneTest::SeekTestId(const QString &id)
         return records::SeekResult::Failed; // the user has been asked already
     const records::SeekResult result = m_datCommands.seek(id);
     if (result == records::SeekResult::Failed) {
-        lookupFailed(m_datCommands.schemaBroken(), m_datCommands.lastError());
+        lookupFailed(m_datCommands.libraryUnusable(), m_datCommands.lastError());
         return result;
     }
     if (result == records::SeekResult::Found)
@@ -261,7 +261,7 @@ void KorvaneTest::addFind()
     }
     const records::SeekResult lookup = m_datCommandsChk.seek(id);
     if (lookup == records::SeekResult::Failed) {
-        lookupFailed(m_datCommandsChk.schemaBroken(), m_datCommandsChk.lastError());
+        lookupFailed(m_datCommandsChk.libraryUnusable(), m_datCommandsChk.lastError());
         return;
     }
     if (lookup == records::SeekResult::Found) {

@@ -45,8 +45,6 @@ public:
     QString name() const override { return QStringLiteral("prologix"); }
     QString failureReason() const override { return m_reason; }
 
-    AdapterKind adapterKind() const { return m_kind; }
-
 private:
     CallStatus openDevice(const QDeadlineTimer &deadline);
     CallStatus openSerial();

@@ -5,6 +5,7 @@
 #include "app/ActivationTracker.h"
 #include "app/Controls.h"
 #include "app/ProgramIcon.h"
+#include "app/WindowInput.h"
 #include "settings/StationFiles.h"
 
 #include <QFontDatabase>
@@ -52,6 +53,8 @@ KorvaneHelp::KorvaneHelp(ui::Station station) : m_station(std::move(station))
     cmdEditHelp->setObjectName(QStringLiteral("cmdEditHelp"));
     ui::placeTwips(cmdEditHelp, 240, 5160, 975, 375);
     connect(cmdEditHelp, &QPushButton::clicked, this, &KorvaneHelp::showEditor);
+    // Enter on the focused button clicks it, as in the other windows; there is no default button.
+    new ui::WindowKeys(this);
 
     ui::ActivationTracker::instance().add(this, [this] { activate(); });
 }

@@ -164,10 +164,10 @@ bool BoundCursor::open(const QString &path)
 {
     if (!stored())
         return false;
-    m_schemaBroken = false;
+    m_libraryUnusable = false;
     if (!m_store->open(path)) {
-        m_schemaBroken = !m_store->troublePasses();
-        if (m_schemaBroken)
+        m_libraryUnusable = !m_store->troublePasses();
+        if (m_libraryUnusable)
             moveTo(std::nullopt);
         return false;
     }
@@ -192,7 +192,7 @@ SeekResult BoundCursor::seek(const QString &id)
     bool failed = false;
     const auto row = m_store->findRow(id, &failed);
     if (failed) {
-        m_schemaBroken = m_store->lacksIndex();
+        m_libraryUnusable = m_store->lacksIndex();
         return SeekResult::Failed;
     }
     // A seek that finds nothing leaves the cursor on the record shown.

@@ -169,6 +169,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString command = args.value(0);
+    if (args.size() == 1 && (command == QLatin1String("--help") || command == QLatin1String("-h"))) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     if (command == QLatin1String("create") && args.size() == 2)
         return create(args.at(1));
     if (command == QLatin1String("copy") && args.size() == 3)
