@@ -394,6 +394,12 @@ void SharedDatabaseTest::legacyFieldKeptAsStored()
     f.selectTestId(shownId);
     QCOMPARE(box(f, "txtTestId"), shownId);
     QCOMPARE(box(f, "txtCommand(0)"), shownCommand);
+    // Add/Find with the Test ID typed as shown (letter case aside) finds it: no second test.
+    f.selectTestId("T1");
+    f.prompter.inputs = {shownId.toLower()};
+    f.clickButton("cmdAddFind");
+    QCOMPARE(f.prompter.shown.size(), 0);
+    QCOMPARE(box(f, "txtTestId"), shownId);
 
     // Another field typed: stored, and the legacy fields keep type and bytes.
     type(f.control<QPlainTextEdit>("txtTestInstructions"), "mine");

@@ -2,8 +2,6 @@
 
 #include "settings/TextCodec.h"
 
-#include <QStringDecoder>
-
 namespace records {
 
 QString &fieldRef(TestRecord &record, Field field)
@@ -58,12 +56,9 @@ QString shownText(const StoredField &field)
     default:
         break;
     }
-    // One pass for the usual case; a byte-order mark stays, as the bytes hold it.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                    QStringConverter::Flag::ConvertInitialBom);
-    QString shown = utf8.decode(field.bytes);
-    if (!utf8.hasError())
-        return shown;
+    // A byte-order mark stays, as the bytes hold it.
+    if (field.bytes.isValidUtf8())
+        return QString::fromUtf8(field.bytes);
     return text::decode(field.bytes, text::Encoding::Windows1252);
 }
 
