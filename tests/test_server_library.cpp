@@ -107,6 +107,8 @@ private slots:
     void toolRefusesTestIdsHeldTwice();
     void toolUsage_data();
     void toolUsage();
+    void toolKeepsStoredBytesOrRefuses();
+    void handMadeColumnTypeRefused();
 };
 
 void ServerLibraryTest::windowWorksOnTheServer()
@@ -168,12 +170,12 @@ void ServerLibraryTest::fatalAtActivation_data()
     QTest::newRow("password") << "postgres://station:" + Secret + "@db.example/tests" << false
                               << QStringList{"~/.pgpass", "pg_service.conf"};
     // Another operator's line would send this station's stored password to their server.
-    QTest::newRow("hostaddr") << "postgresql://station@db.example/tests?hostaddr=192.0.2.7"
-                              << false << QStringList{"sets hostaddr", "host name"};
+    QTest::newRow("hostaddr") << "postgresql://station@db.example/tests?hostaddr=192.0.2.7" << false
+                              << QStringList{"sets hostaddr", "host name"};
     QTest::newRow("service file") << "postgresql:///tests?servicefile=/opt/KorvaneTest/s.conf"
                                   << false << QStringList{"sets servicefile"};
-    QTest::newRow("password file") << "postgresql:///tests?pass%66ile=/opt/KorvaneTest/pw"
-                                   << false << QStringList{"sets passfile"};
+    QTest::newRow("password file") << "postgresql:///tests?pass%66ile=/opt/KorvaneTest/pw" << false
+                                   << QStringList{"sets passfile"};
 }
 
 void ServerLibraryTest::fatalAtActivation()
@@ -616,6 +618,117 @@ void ServerLibraryTest::toolUsage()
     QVERIFY2(usage.startsWith("usage: korvanetest-library create STORE\n"), usage.constData());
     QVERIFY(usage.contains("korvanetest-library import FILE.csv STORE"));
     QVERIFY(other.isEmpty());
+}
+
+// Fields that older tools or hand-made tables left: Windows-1252 bytes as text, BLOBs (one
+// of them no UTF-8), numbers. A copy keeps every byte where the target can hold it, and is
+// refused as a whole, naming the record and the field, where it cannot; an export never
+// turns bytes into other characters.
+void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary old(TestLibrary::Engine::Sqlite);
+    old.create({{"T1", "plain", "x", ""}});
+    old.query({"ALTER TABLE Commands RENAME TO Typed",
+               "CREATE TABLE Commands (CmdID TEXT, CommandDetail0, CommandDetail1, "
+               "Instructions)",
+               "INSERT INTO Commands SELECT * FROM Typed", "DROP TABLE Typed",
+               "CREATE INDEX CmdID ON Commands (CmdID COLLATE NOCASE)",
+               "INSERT INTO Commands VALUES ('W1', CAST(X'436166E9' AS TEXT), 'x', '')",
+               "INSERT INTO Commands VALUES ('B1', X'424C4F42', 'x', X'FFFE')",
+               "INSERT INTO Commands VALUES ('N1', 42, 'x', 2.5)"});
+    const QStringList sqliteBytes{"SELECT group_concat(hex(CmdID) || '/' || "
+                                  "hex(CommandDetail0) || '/' || hex(Instructions), ' ') FROM "
+                                  "(SELECT * FROM Commands ORDER BY rowid)"};
+    const QStringList serverBytes{
+        R"(SELECT string_agg(encode(convert_to("CmdID", 'SQL_ASCII'), 'hex') || '/' || )"
+        R"(encode(convert_to("CommandDetail0", 'SQL_ASCII'), 'hex') || '/' || )"
+        R"(encode(convert_to("Instructions", 'SQL_ASCII'), 'hex'), ' ' ORDER BY "RowID") )"
+        R"(FROM "Commands")"};
+    const QString bytes = old.query(sqliteBytes).value(0);
+    QVERIFY(bytes.contains("/436166E9/"));
+
+    // SQLite to SQLite: every byte kept, a BLOB kept a BLOB.
+    TestLibrary copied(TestLibrary::Engine::Sqlite);
+    QCOMPARE(runTool({"create", copied.path()}).exitCode, 0);
+    ToolRun run = runTool({"copy", old.path(), copied.path()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(copied.query(sqliteBytes).value(0), bytes);
+    QCOMPARE(copied.exec("SELECT typeof(CommandDetail0) FROM Commands WHERE CmdID = 'B1'"),
+             QVariant("blob"));
+
+    // Into a server database that keeps text as UTF-8: refused, naming what cannot go.
+    TestLibrary utf8(TestLibrary::Engine::Postgres);
+    QCOMPARE(runTool({"create", utf8.path()}).exitCode, 0);
+    run = runTool({"copy", old.path(), utf8.path()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("record 2 of " + old.path().toUtf8() +
+                              ": Test \"W1\": "
+                              "CommandDetail0 cannot be stored"),
+             run.err.constData());
+    QCOMPARE(utf8.stored(), QList<TestRecord>());
+
+    // Into one that keeps bytes (SQL_ASCII): kept, numbers as the text SQLite writes.
+    TestLibrary ascii(TestLibrary::Engine::Postgres,
+                      "ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    QCOMPARE(runTool({"create", ascii.path()}).exitCode, 0);
+    run = runTool({"copy", old.path(), ascii.path()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(ascii.query(serverBytes).value(0).toUpper(), bytes);
+    // And back to SQLite, byte for byte.
+    TestLibrary back(TestLibrary::Engine::Sqlite);
+    QCOMPARE(runTool({"create", back.path()}).exitCode, 0);
+    run = runTool({"copy", ascii.path(), back.path()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(back.query(sqliteBytes).value(0), bytes);
+
+    // A CSV file is UTF-8 text: an export that would change bytes writes nothing.
+    for (const QString &from : {old.path(), ascii.path()}) {
+        run = runTool({"export", from, "-"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY2(run.err.contains("record 2 of " + from.toUtf8() +
+                                  " (Test ID \"W1\"): CommandDetail0 holds bytes that are not "
+                                  "UTF-8 text (shown as Windows-1252: \"Caf\xC3\xA9\")"),
+                 run.err.constData());
+    }
+    // Without them, BLOBs and numbers are written as their text.
+    old.query({"DELETE FROM Commands WHERE CmdID = 'W1'",
+               "UPDATE Commands SET Instructions = X'C3A9' WHERE CmdID = 'B1'"});
+    run = runTool({"export", old.path(), "-"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("CmdID,CommandDetail0,CommandDetail1,Instructions\r\n"
+                                 "T1,plain,x,\r\nB1,BLOB,x,\xC3\xA9\r\nN1,42,x,2.5\r\n"));
+}
+
+// A hand-made table whose Test ID column is character(50) pads every ID with blanks: the
+// library is refused at once, naming the column and its type, by the window and the tool.
+void ServerLibraryTest::handMadeColumnTypeRefused()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(TestLibrary::Engine::Postgres);
+    library.query({R"(CREATE TABLE "Commands" ("RowID" bigint GENERATED ALWAYS AS IDENTITY )"
+                   R"(PRIMARY KEY, "CmdID" char(50), "CommandDetail0" varchar(100), )"
+                   R"("CommandDetail1" text, "Instructions" text))",
+                   R"(CREATE INDEX "CmdID" ON "Commands" (lower("CmdID" COLLATE "C")))",
+                   R"(INSERT INTO "Commands" ("CmdID") VALUES ('T1'))"});
+    const QString named = R"(in table Commands, column "CmdID" is character(50).)";
+    MainWindowFixture f({}, programmer);
+    pointAt(f, library.path());
+    f.window->show();
+    QCOMPARE(f.endedWith, 1);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains(named), qPrintable(f.prompter.shown[0].text));
+    const ToolRun run = runTool({"export", library.path(), "-"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(named.toUtf8()), run.err.constData());
+    // varchar, also with a length, is text: the same table with text IDs is used.
+    library.query({R"(ALTER TABLE "Commands" ALTER COLUMN "CmdID" TYPE text)"});
+    const ToolRun fixed = runTool({"export", library.path(), "-"});
+    QVERIFY2(fixed.exitCode == 0, fixed.err.constData());
+    QVERIFY2(fixed.out.endsWith("\r\nT1,,,\r\n"), fixed.out.constData());
 }
 
 QTEST_MAIN(ServerLibraryTest)

@@ -11,9 +11,10 @@ namespace records {
 
 // Writes made on what a window read, in portable SQL with bound parameters, so that every
 // engine's store runs the same statements; only the quoting of names and the row key column
-// differ ("rowid" in SQLite, the identity column "RowID" on the server). Field texts are
-// compared through COALESCE(field, '') = ?, exactly as stored, so that NULL and the empty
-// text are one value and no collation of the column makes two different texts equal.
+// differ ("rowid" in SQLite, the identity column "RowID" on the server). Fields are compared
+// as stored: SQLite's type and bytes, the server's text under the "C" collation (its bytes
+// in a SQL_ASCII database), so that no collation of the column makes two different texts
+// equal; NULL and the empty text are one value.
 
 QString columnName(Field field);
 QString sqlErrorText(const QSqlError &error);
@@ -34,7 +35,12 @@ struct WriteTarget
     Dialect dialect = Dialect::Sqlite;
     QString keyColumn;
     bool inBatch = false;
+    bool serverBytes = false; // a server database that keeps text as bytes (SQL_ASCII)
 };
+
+// The condition that `column` (quoted) holds `value` as stored; its values go to `binds`.
+QString holdsStored(const WriteTarget &target, const QString &column, const StoredField &value,
+                    QVariantList *binds);
 
 // Outside a batch each runs in one transaction and commits only when exactly one row was
 // changed.

@@ -7,6 +7,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -97,6 +98,30 @@ void configure(QSqlDatabase &db, const QString &uri)
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
+// The database's encoding, and the columns of table Commands (if it exists) that are not
+// text or varchar, as "CmdID character(50)".
+QString columnCheckSql()
+{
+    return QStringLiteral(
+        "SELECT getdatabaseencoding(), (SELECT string_agg('column ' || quote_ident(attname) || ' "
+        "is ' || "
+        "format_type(atttypid, atttypmod), ', ' ORDER BY attnum) FROM pg_catalog.pg_attribute "
+        "WHERE attrelid = to_regclass('\"Commands\"') AND NOT attisdropped AND attname IN "
+        "('CmdID', 'CommandDetail0', 'CommandDetail1', 'Instructions') AND atttypid NOT IN "
+        "('text'::regtype, 'varchar'::regtype))");
+}
+
+QString columnTypeError(const QString &path, const QString &columns)
+{
+    return QStringLiteral(
+               "The test library %1 cannot be used: in table Commands, %2. Its four columns "
+               "must be of type text or varchar: other types change what is stored (a "
+               "character(n) column pads every value with blanks, so Test IDs would show "
+               "padded and lookups would miss them). Change the column, for example with "
+               "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE text.")
+        .arg(path, columns);
+}
+
 } // namespace
 
 bool PostgresDialect::isServerUri(const QString &path)
@@ -158,6 +183,56 @@ QString PostgresDialect::serverLookupSql()
              serverLookupKey(QStringLiteral("CAST(? AS text)")));
 }
 
+// Only a SQL_ASCII database holds bytes that are no text; it gives them to a UTF-8 session
+// only as bytes (sent as text it refuses them, failing the whole read).
+QString PostgresDialect::lookupBytesSql() const
+{
+    if (!m_textAsBytes)
+        return {};
+    QString sql = serverLookupSql();
+    return sql.replace(QStringLiteral("CAST(? AS text)"),
+                       QStringLiteral("convert_from(CAST(? AS bytea), 'SQL_ASCII')"));
+}
+
+QString PostgresDialect::storedColumns(const QString &column) const
+{
+    if (m_textAsBytes)
+        return QStringLiteral("NULL, convert_to(%1, 'SQL_ASCII')").arg(column);
+    return QStringLiteral("%1, NULL").arg(column);
+}
+
+QString PostgresDialect::idColumn(const QString &column) const
+{
+    return m_textAsBytes ? QStringLiteral("convert_to(%1, 'SQL_ASCII')").arg(column) : column;
+}
+
+// The columns are text: a BLOB or a number from another library is stored as its text,
+// bytes as they are where the database keeps bytes, else only when they are UTF-8.
+QString PostgresDialect::storedValue(const StoredField &value, QVariant *bind,
+                                     QString *reason) const
+{
+    using Kind = StoredField::Kind;
+    if (value.kind == Kind::Null)
+        return QStringLiteral("NULL");
+    const QByteArray bytes = value.bytes.isNull() ? QByteArray("") : value.bytes;
+    if (m_textAsBytes) {
+        *bind = bytes;
+        return QStringLiteral("convert_from(CAST(? AS bytea), 'SQL_ASCII')");
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                    QStringConverter::Flag::ConvertInitialBom);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        *reason = QStringLiteral("it holds bytes that are not UTF-8 text (shown as "
+                                 "Windows-1252: \"%1\"), and this database keeps text as "
+                                 "UTF-8 only")
+                      .arg(shownText(value));
+        return {};
+    }
+    *bind = text;
+    return QStringLiteral("CAST(? AS text)");
+}
+
 QString PostgresDialect::indexSql() const
 {
     return QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON "
@@ -194,11 +269,18 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
     // hold the window for as long as that session likes; a station waits as long as it does
     // for a locked SQLite file, then reports the lock.
     QSqlQuery limit(db);
-    if (limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)) &&
-        limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)))
-        return true;
-    *error = sqlErrorText(limit.lastError());
-    return false;
+    if (!limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)) ||
+        !limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) ||
+        !limit.exec(columnCheckSql()) || !limit.next()) {
+        *error = sqlErrorText(limit.lastError());
+        return false;
+    }
+    m_textAsBytes = limit.value(0).toString() == QLatin1String("SQL_ASCII");
+    if (const QString wrong = limit.value(1).toString(); !wrong.isEmpty()) {
+        *error = columnTypeError(path, wrong);
+        return false;
+    }
+    return true;
 }
 
 // The session's socket, through libpq's PQsocket: the QPSQL driver's handle is libpq's

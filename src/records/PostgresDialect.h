@@ -28,6 +28,11 @@ public:
     QString driver() const override { return QStringLiteral("QPSQL"); }
     QString rowKey() const override { return serverRowColumn(); }
     QString lookupSql() const override { return serverLookupSql(); }
+    QString lookupBytesSql() const override;
+    QString storedColumns(const QString &column) const override;
+    QString idColumn(const QString &column) const override;
+    QString storedValue(const StoredField &value, QVariant *bind, QString *reason) const override;
+    bool textAsBytes() const override { return m_textAsBytes; }
     QString indexSql() const override;
     bool insertReturnsKey() const override { return true; }
     QString beginWrite() const override { return QStringLiteral("BEGIN"); }
@@ -44,6 +49,9 @@ public:
     int socketOf(const QSqlDatabase &db) const override;
     int answerLimitMs() const override { return AnswerLimitMs; }
     bool passes(const QSqlError &error) const override;
+
+private:
+    bool m_textAsBytes = false;
 };
 
 } // namespace records

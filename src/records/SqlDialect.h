@@ -26,6 +26,20 @@ public:
     // The lookup: the key of the first row in stored order whose Test ID equals the one ?
     // bound, ASCII letter case ignored, through index CmdID.
     virtual QString lookupSql() const = 0;
+    // The same lookup for a Test ID whose Windows-1252 bytes, bound as bytes to the one ?,
+    // an older tool stored; empty when this database cannot hold such bytes.
+    virtual QString lookupBytesSql() const { return {}; }
+    // Two select expressions reading the quoted column as stored: its value (NULL when the
+    // engine cannot give it as it is) and its bytes (NULL when the value says it all).
+    virtual QString storedColumns(const QString &column) const = 0;
+    // One select expression for the Test ID column: its text, or its bytes as stored.
+    virtual QString idColumn(const QString &column) const = 0;
+    // The expression that inserts `value` as stored, with its value for the one ? in *bind
+    // (none: no ?); empty, with the reason, when this database cannot hold it.
+    virtual QString storedValue(const StoredField &value, QVariant *bind,
+                                QString *reason) const = 0;
+    // A server database that keeps text as bytes, whatever they are (SQL_ASCII).
+    virtual bool textAsBytes() const { return false; }
     // Whether table Commands has an index named CmdID; one row when it has.
     virtual QString indexSql() const = 0;
     // Whether INSERT ... RETURNING gives the new row's key (else the driver's last insert id).

@@ -1,6 +1,7 @@
 #include "SqlTestStore.h"
 
 #include "ServerDeadline.h"
+#include "settings/TextCodec.h"
 
 #include <QSqlError>
 #include <QVariant>
@@ -21,18 +22,57 @@ QString text(const QVariant &value)
     return value.isNull() ? QString() : value.toString();
 }
 
-TestRecord recordAt(const QSqlQuery &query, int first)
+// A field read by the dialect's storedColumns(): its value, and its bytes.
+StoredField storedAt(const QVariant &value, const QVariant &bytes)
 {
-    return {text(query.value(first)), text(query.value(first + 1)), text(query.value(first + 2)),
-            text(query.value(first + 3))};
+    using Kind = StoredField::Kind;
+    if (value.isNull())
+        return bytes.isNull() ? StoredField{Kind::Null, {}, 0}
+                              : StoredField{Kind::Text, bytes.toByteArray(), 0};
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        return {Kind::Blob, value.toByteArray(), 0};
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return {Kind::Integer, bytes.toByteArray(), 0};
+    case QMetaType::Double:
+        return {Kind::Real, bytes.toByteArray(), value.toDouble()};
+    default:
+        break;
+    }
+    return {Kind::Text, bytes.isNull() ? value.toString().toUtf8() : bytes.toByteArray(), 0};
 }
 
-QVariantList bindable(const TestRecord &record)
+TestRecord recordAt(const QSqlQuery &query)
 {
-    QVariantList values;
-    for (const Field field : allFields)
-        values.append(bindableText(fieldRef(record, field)));
-    return values;
+    TestRecord record;
+    int column = 0;
+    for (const Field field : allFields) {
+        StoredField &stored = storedRef(record, field);
+        stored = storedAt(query.value(column), query.value(column + 1));
+        column += 2;
+        fieldRef(record, field) = shownText(stored);
+    }
+    return record;
+}
+
+// A Test ID read by the dialect's idColumn(): text, or bytes as stored.
+QString idAt(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QByteArray)
+        return shownText({StoredField::Kind::Text, value.toByteArray(), 0});
+    return text(value);
+}
+
+// The Test ID as an older tool would have stored it, when that differs from its UTF-8.
+std::optional<QByteArray> legacyBytes(const QString &id)
+{
+    const auto bytes = text::encode(id, text::Encoding::Windows1252);
+    if (!bytes || *bytes == id.toUtf8())
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace
@@ -87,6 +127,14 @@ QString SqlTestStore::table() const
 QString SqlTestStore::fieldList() const
 {
     return quotedFields(m_dialect->kind()).join(QStringLiteral(", "));
+}
+
+QString SqlTestStore::storedFieldList() const
+{
+    QStringList columns;
+    for (const QString &field : quotedFields(m_dialect->kind()))
+        columns.append(m_dialect->storedColumns(field));
+    return columns.join(QStringLiteral(", "));
 }
 
 bool SqlTestStore::fail(const QString &message, bool passes)
@@ -257,11 +305,12 @@ std::optional<QList<IdRow>> SqlTestStore::readIds()
     const Watch watch(*this);
     QSqlQuery query(connection());
     if (!run(query, QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
-                        .arg(m_dialect->rowKey(), m_dialect->quoted("CmdID"), table())))
+                        .arg(m_dialect->rowKey(), m_dialect->idColumn(m_dialect->quoted("CmdID")),
+                             table())))
         return std::nullopt;
     QList<IdRow> rows;
     while (query.next())
-        rows.append({query.value(0).toLongLong(), text(query.value(1))});
+        rows.append({query.value(0).toLongLong(), idAt(query.value(1))});
     return rows;
 }
 
@@ -270,11 +319,11 @@ std::optional<QList<TestRecord>> SqlTestStore::readAll()
     const Watch watch(*this);
     QSqlQuery query(connection());
     if (!run(query, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                        .arg(fieldList(), table(), m_dialect->rowKey())))
+                        .arg(storedFieldList(), table(), m_dialect->rowKey())))
         return std::nullopt;
     QList<TestRecord> rows;
     while (query.next())
-        rows.append(recordAt(query, 0));
+        rows.append(recordAt(query));
     return rows;
 }
 
@@ -302,7 +351,18 @@ std::optional<RowId> SqlTestStore::findRow(const QString &id, bool *failed)
     *failed = !checkIndex();
     if (*failed)
         return std::nullopt;
-    return firstKey(m_dialect->lookupSql(), {bindableText(id)}, failed);
+    return lookup(id, failed);
+}
+
+// The first row holding the Test ID as lookups compare it: as its text, else as the bytes
+// an older tool would have stored for it (Windows-1252), where the database can hold them.
+std::optional<RowId> SqlTestStore::lookup(const QString &id, bool *failed)
+{
+    const auto row = firstKey(m_dialect->lookupSql(), {bindableText(id)}, failed);
+    const auto bytes = legacyBytes(id);
+    if (row || *failed || !bytes || m_dialect->lookupBytesSql().isEmpty())
+        return row;
+    return firstKey(m_dialect->lookupBytesSql(), {*bytes}, failed);
 }
 
 std::optional<TestRecord> SqlTestStore::readRow(RowId row)
@@ -311,14 +371,14 @@ std::optional<TestRecord> SqlTestStore::readRow(RowId row)
     QSqlQuery query(connection());
     if (!run(query,
              QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                 .arg(fieldList(), table(), m_dialect->rowKey()),
+                 .arg(storedFieldList(), table(), m_dialect->rowKey()),
              {row}))
         return std::nullopt;
     if (!query.next()) {
         fail(QStringLiteral("The test record was removed from %1.").arg(m_path));
         return std::nullopt;
     }
-    return recordAt(query, 0);
+    return recordAt(query);
 }
 
 // A write transaction of its own, begun as the dialect needs it for inserts.
@@ -364,14 +424,18 @@ Inserted SqlTestStore::insertChecked(const TestRecord &record)
             return {};
     }
     bool failed = false;
-    if (const auto holder = firstKey(m_dialect->lookupSql(), id, &failed); holder || failed)
+    if (const auto holder = lookup(record.CmdID, &failed); holder || failed)
         return {failed ? Status::Failed : Status::IdTaken, holder.value_or(0)};
+    QVariantList values;
+    const QString expressions = storedValues(record, &values);
+    if (expressions.isEmpty())
+        return {}; // a field this database cannot hold; lastError() names it
     QString sql =
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)").arg(table(), fieldList());
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table(), fieldList(), expressions);
     if (m_dialect->insertReturnsKey())
         sql += QStringLiteral(" RETURNING ") + m_dialect->rowKey();
     QSqlQuery query(connection());
-    if (!run(query, sql, bindable(record)))
+    if (!run(query, sql, values))
         return {};
     if (!m_dialect->insertReturnsKey())
         return {Status::Added, query.lastInsertId().toLongLong()};
@@ -380,6 +444,33 @@ Inserted SqlTestStore::insertChecked(const TestRecord &record)
         return {};
     }
     return {Status::Added, query.value(0).toLongLong()};
+}
+
+// The four values of an insert: typed text as text, a field read elsewhere as it was stored
+// there (a copy keeps its bytes). Empty, with lastError() set, when one cannot be held.
+QString SqlTestStore::storedValues(const TestRecord &record, QVariantList *values)
+{
+    QStringList expressions;
+    for (const Field field : allFields) {
+        const StoredField &stored = record.stored[static_cast<size_t>(field)];
+        if (stored.kind == StoredField::Kind::AsShown) {
+            expressions.append(QStringLiteral("?"));
+            values->append(bindableText(fieldRef(record, field)));
+            continue;
+        }
+        QVariant bind;
+        QString reason;
+        const QString expression = m_dialect->storedValue(stored, &bind, &reason);
+        if (expression.isEmpty()) {
+            fail(QStringLiteral("Test \"%1\": %2 cannot be stored in %3 as it is: %4.")
+                     .arg(record.CmdID, columnName(field), m_path, reason));
+            return {};
+        }
+        expressions.append(expression);
+        if (bind.isValid())
+            values->append(bind);
+    }
+    return expressions.join(QStringLiteral(", "));
 }
 
 WriteResult SqlTestStore::updateRow(const RowUpdate &update)
@@ -400,7 +491,8 @@ WriteResult SqlTestStore::deleteRow(RowId row, const TestRecord &expected)
 
 WriteTarget SqlTestStore::writeTarget()
 {
-    return {connection(), m_dialect->kind(), m_dialect->rowKey(), m_inBatch};
+    return {connection(), m_dialect->kind(), m_dialect->rowKey(), m_inBatch,
+            m_dialect->textAsBytes()};
 }
 
 bool SqlTestStore::beginBatch()

@@ -58,10 +58,13 @@ private:
     bool begin();
     bool finish(bool commit);
     Inserted insertChecked(const TestRecord &record);
+    std::optional<RowId> lookup(const QString &id, bool *failed);
+    QString storedValues(const TestRecord &record, QVariantList *values);
     WriteTarget writeTarget();
     WriteResult checked(WriteResult result);
     QString table() const;
     QString fieldList() const;
+    QString storedFieldList() const;
 
     std::unique_ptr<SqlDialect> m_dialect;
     QString m_connection;

@@ -62,6 +62,49 @@ QString SqliteDialect::lookupSql() const
         "SELECT rowid FROM Commands WHERE CmdID = ? COLLATE NOCASE ORDER BY rowid LIMIT 1");
 }
 
+// CAST(? AS TEXT) makes text of the bound bytes as they are, valid UTF-8 or not.
+QString SqliteDialect::lookupBytesSql() const
+{
+    return QStringLiteral("SELECT rowid FROM Commands WHERE CmdID = CAST(? AS TEXT) COLLATE "
+                          "NOCASE ORDER BY rowid LIMIT 1");
+}
+
+// The value gives the type (Qt reads a BLOB as bytes, numbers as numbers, NULL as null);
+// text is read as bytes, which Qt would otherwise decode as UTF-8 whatever they are.
+QString SqliteDialect::storedColumns(const QString &column) const
+{
+    return QStringLiteral("%1, CAST(%1 AS BLOB)").arg(column);
+}
+
+QString SqliteDialect::idColumn(const QString &column) const
+{
+    return QStringLiteral("CAST(%1 AS BLOB)").arg(column);
+}
+
+QString SqliteDialect::storedValue(const StoredField &value, QVariant *bind, QString *) const
+{
+    using Kind = StoredField::Kind;
+    switch (value.kind) {
+    case Kind::Null:
+        return QStringLiteral("NULL");
+    case Kind::Text:
+        *bind = value.bytes.isNull() ? QByteArray("") : value.bytes;
+        return QStringLiteral("CAST(? AS TEXT)");
+    case Kind::Blob:
+        *bind = value.bytes.isNull() ? QByteArray("") : value.bytes;
+        return QStringLiteral("?");
+    case Kind::Integer:
+        *bind = value.bytes.toLongLong();
+        return QStringLiteral("?");
+    case Kind::Real:
+        *bind = value.real;
+        return QStringLiteral("?");
+    case Kind::AsShown:
+        break;
+    }
+    return {};
+}
+
 QString SqliteDialect::indexSql() const
 {
     return QStringLiteral("SELECT 1 FROM pragma_index_list('Commands') WHERE name = 'CmdID' "

@@ -21,6 +21,10 @@ public:
     QString driver() const override { return QStringLiteral("QSQLITE"); }
     QString rowKey() const override { return QStringLiteral("rowid"); }
     QString lookupSql() const override;
+    QString lookupBytesSql() const override;
+    QString storedColumns(const QString &column) const override;
+    QString idColumn(const QString &column) const override;
+    QString storedValue(const StoredField &value, QVariant *bind, QString *) const override;
     QString indexSql() const override;
     bool insertReturnsKey() const override { return false; }
     // The write lock at once: no other connection can insert between check and insert.

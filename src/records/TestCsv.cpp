@@ -119,6 +119,23 @@ std::optional<QString> decodeUtf8(const QByteArray &csv)
 
 } // namespace
 
+QString notCsvText(const TestRecord &record)
+{
+    for (const Field field : allFields) {
+        const StoredField stored = storedAs(record, field);
+        if (stored.kind != StoredField::Kind::Text && stored.kind != StoredField::Kind::Blob)
+            continue;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString ignored = utf8.decode(stored.bytes);
+        if (utf8.hasError())
+            return QStringLiteral("%1 holds bytes that are not UTF-8 text (shown as "
+                                  "Windows-1252: \"%2\"); a CSV file of UTF-8 text cannot "
+                                  "keep them")
+                .arg(QStringList(Header).at(static_cast<int>(field)), fieldRef(record, field));
+    }
+    return {};
+}
+
 QByteArray testsToCsv(const QList<TestRecord> &tests)
 {
     QString out = Header.join(QLatin1Char(',')) + QStringLiteral("\r\n");

@@ -23,6 +23,7 @@ struct FieldValue
 {
     Field field;
     QString value;
+    StoredField stored; // in a condition: the field as stored (AsShown: as value in UTF-8)
 };
 
 // A write made on what a window read: in row `row`, set each field of `changes` to its
@@ -59,8 +60,9 @@ enum class WriteResult {
 
 // One open database of tests, in the stored order of its rows; one class per engine.
 // Every failing operation leaves its own message in lastError(), replacing any earlier one;
-// a store never creates the database it is given. Field values are compared exactly, and a
-// NULL field reads, and compares, as the empty text.
+// a store never creates the database it is given. Fields are read as stored (TestRecord)
+// and compared exactly as stored, whatever the column's collation; a NULL field reads, and
+// compares, as the empty text.
 class TestStore
 {
 public:

@@ -68,6 +68,12 @@ bool append(records::TestStore &store, const QList<records::TestRecord> &tests,
     for (qsizetype i = 0; ok && i < tests.size(); ++i) {
         const records::Inserted inserted = store.insertRow(tests.at(i));
         ok = bool(inserted);
+        if (inserted.status == records::Inserted::Status::Failed) {
+            *error = QStringLiteral("%1: %2 Nothing was added to %3.")
+                         .arg(origin(i), store.lastError(), store.path());
+            store.endBatch(false);
+            return false;
+        }
         if (inserted.status == records::Inserted::Status::IdTaken) {
             const auto first = added.constFind(inserted.row);
             *error = clash(tests.at(i), origin(i),
@@ -130,6 +136,15 @@ int exportCsv(const QString &path, const QString &file)
     const auto tests = store->readAll();
     if (!tests)
         return failed(store->lastError());
+    // Nothing is written rather than a byte changed.
+    for (qsizetype i = 0; i < tests->size(); ++i) {
+        const QString refusal = records::notCsvText(tests->at(i));
+        if (!refusal.isEmpty())
+            return failed(QStringLiteral("record %1 of %2 (Test ID \"%3\"): %4; nothing was "
+                                         "exported")
+                              .arg(i + 1)
+                              .arg(path, tests->at(i).CmdID, refusal));
+    }
     const QByteArray csv = records::testsToCsv(*tests);
     if (file == QLatin1String("-"))
         return std::fwrite(csv.constData(), 1, csv.size(), stdout) == size_t(csv.size()) ? 0 : 1;
