@@ -3,16 +3,19 @@
 #include "TestLibrary.h"
 #include "TestSupport.h"
 #include "records/PostgresDialect.h"
+#include "records/ShownLocation.h"
 #include "records/SqlTestStore.h"
 #include "records/TestCsv.h"
 
 #include <QAbstractItemView>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 
@@ -109,6 +112,14 @@ private slots:
     void toolUsage();
     void toolKeepsStoredBytesOrRefuses();
     void handMadeColumnTypeRefused();
+    void largeImportAllOrNothingThenExportedByteForByte_data();
+    void largeImportAllOrNothingThenExportedByteForByte();
+    void overlongLineRefusedAtOnce_data();
+    void overlongLineRefusedAtOnce();
+    void locationShownWithoutSecrets_data();
+    void locationShownWithoutSecrets();
+    void misspeltUriNeverQuotedWithItsSecret_data();
+    void misspeltUriNeverQuotedWithItsSecret();
 };
 
 void ServerLibraryTest::windowWorksOnTheServer()
@@ -683,15 +694,20 @@ void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(back.query(sqliteBytes).value(0), bytes);
 
-    // A CSV file is UTF-8 text: an export that would change bytes writes nothing.
+    // A CSV file is UTF-8 text: an export that would change bytes leaves no file, and on
+    // standard output stops before the record.
+    const QTemporaryDir exports;
     for (const QString &from : {old.path(), ascii.path()}) {
-        run = runTool({"export", from, "-"});
-        QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.out, QByteArray());
-        QVERIFY2(run.err.contains("record 2 of " + from.toUtf8() +
-                                  " (Test ID \"W1\"): CommandDetail0 holds bytes that are not "
-                                  "UTF-8 text (shown as Windows-1252: \"Caf\xC3\xA9\")"),
-                 run.err.constData());
+        for (const QString &to : {QString("-"), exports.filePath("out.csv")}) {
+            run = runTool({"export", from, to});
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(!run.out.contains("W1") && !run.out.contains("Caf"), run.out.constData());
+            QVERIFY(!QFile::exists(exports.filePath("out.csv")));
+            QVERIFY2(run.err.contains("record 2 of " + from.toUtf8() +
+                                      " (Test ID \"W1\"): CommandDetail0 holds bytes that are "
+                                      "not UTF-8 text (shown as Windows-1252: \"Caf\xC3\xA9\")"),
+                     run.err.constData());
+        }
     }
     // Without them, BLOBs and numbers are written as their text.
     old.query({"DELETE FROM Commands WHERE CmdID = 'W1'",
@@ -729,6 +745,187 @@ void ServerLibraryTest::handMadeColumnTypeRefused()
     const ToolRun fixed = runTool({"export", library.path(), "-"});
     QVERIFY2(fixed.exitCode == 0, fixed.err.constData());
     QVERIFY2(fixed.out.endsWith("\r\nT1,,,\r\n"), fixed.out.constData());
+}
+
+namespace {
+
+void addEngineRows(const char *what)
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    for (const auto engine : {TestLibrary::Engine::Sqlite, TestLibrary::Engine::Postgres})
+        QTest::addRow("%s: %s", engine == TestLibrary::Engine::Sqlite ? "sqlite" : "postgresql",
+                      what)
+            << engine;
+}
+
+// 50,000 tests as a station's library holds them, some with quoted commas, quotes and line
+// breaks (those take two lines of the file).
+QByteArray manyTests(int count)
+{
+    QByteArray csv = "CmdID,CommandDetail0,CommandDetail1,Instructions\r\n";
+    for (int i = 0; i < count; ++i) {
+        csv += "T" + QByteArray::number(i) + ",SOUR:VOLT " + QByteArray::number(i % 7) +
+               ",MEAS?,";
+        csv += i % 10 == 0 ? QByteArray("\"Lead \"\"A\"\", then B.\r\nCheck.\"") : "Plain";
+        csv += "\r\n";
+    }
+    return csv;
+}
+
+} // namespace
+
+// A file far larger than a window ever writes, through the tool as a process: a clash on its
+// very last line (with the library, or with a line near the top in other letter case) adds
+// nothing and names the line; without it every test is stored, and the export gives back
+// the very bytes of the file.
+void ServerLibraryTest::largeImportAllOrNothingThenExportedByteForByte_data()
+{
+    addEngineRows("50,000 tests");
+}
+
+void ServerLibraryTest::largeImportAllOrNothingThenExportedByteForByte()
+{
+    QFETCH(TestLibrary::Engine, engine);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    constexpr int count = 50000;
+    const QByteArray csv = manyTests(count);
+    const int lastLine = 2 + count + count / 10; // header, tests, the quoted line breaks
+    TestLibrary library(engine);
+    QCOMPARE(runTool({"create", library.path()}).exitCode, 0);
+
+    ToolRun run = runTool({"import", "-", library.path()}, csv + "t1,,,\r\n");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("- line %1: Test ID \"t1\" repeats the Test ID of - "
+                                             "line 4 (letter case aside)")
+                                  .arg(lastLine)
+                                  .toUtf8()),
+             run.err.constData());
+    QCOMPARE(library.exec("SELECT COUNT(*) FROM \"Commands\"").toInt(), 0);
+
+    run = runTool({"import", "-", library.path()}, csv);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.out.contains("imported 50000 tests"), run.out.constData());
+    QTemporaryDir folder;
+    const QString file = folder.filePath("exported.csv");
+    run = runTool({"export", library.path(), file});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QFile exported(file);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QVERIFY(exported.readAll() == csv); // QCOMPARE would print megabytes
+    QCOMPARE(runTool({"export", library.path(), "-"}).out.size(), csv.size());
+
+    // Held already: one new test before it is not kept either.
+    run = runTool({"import", "-", library.path()},
+                  "CmdID,CommandDetail0,CommandDetail1,Instructions\nNEW,,,\nt49999,,,\n");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("- line 3: ") && run.err.contains("holds Test ID \"t49999\" already"),
+             run.err.constData());
+    QCOMPARE(library.exec("SELECT COUNT(*) FROM \"Commands\"").toInt(), count);
+}
+
+// A line far beyond what any test needs (commas alone, or one field of megabytes) is refused
+// as soon as it is seen, naming its line, and nothing of the file is added.
+void ServerLibraryTest::overlongLineRefusedAtOnce_data()
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("mentions");
+    const QByteArray commas(50 << 20, ',');
+    const QByteArray field = "T9," + QByteArray(5 << 20, 'x') + ",,";
+    for (const auto engine : {TestLibrary::Engine::Sqlite, TestLibrary::Engine::Postgres}) {
+        const char *name = engine == TestLibrary::Engine::Sqlite ? "sqlite" : "postgresql";
+        QTest::addRow("%s: 50 MB of commas", name)
+            << engine << commas << "-: line 3: more than the 4 fields that belong";
+        QTest::addRow("%s: one field of 5 MB", name)
+            << engine << field << "-: line 3: a record longer than 4194304 bytes";
+    }
+}
+
+void ServerLibraryTest::overlongLineRefusedAtOnce()
+{
+    QFETCH(TestLibrary::Engine, engine);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, mentions);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({{"OLD", "kept", "", ""}});
+    const ToolRun run = runTool({"import", "-", library.path()},
+                                "CmdID,CommandDetail0,CommandDetail1,Instructions\r\nN1,,,\r\n" +
+                                    line + "\r\nN2,,,\r\n");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(mentions.toUtf8()), run.err.constData());
+    QCOMPARE(library.stored(), (QList<TestRecord>{{"OLD", "kept", "", ""}}));
+}
+
+// Whatever could be a connection string is shown without its secrets, whatever its scheme
+// looks like; what is no secret stays, so the user can tell which library is meant.
+void ServerLibraryTest::locationShownWithoutSecrets_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("URI with user and password")
+        << "postgresql://u:" + Secret + "@db.example:5432/tests" << "postgresql://db.example:5432/tests";
+    QTest::newRow("scheme without its colon")
+        << "postgresql//u:" + Secret + "@host/db" << "postgresql//host/db";
+    QTest::newRow("other spelling of the scheme")
+        << "pgsql://u:" + Secret + "@host/db" << "pgsql://host/db";
+    QTest::newRow("one slash") << "postgres:/u:" + Secret + "@host/db" << "postgres:/host/db";
+    QTest::newRow("password holding @ and /")
+        << "postgresql://u:a@b/" + Secret + "@host/db" << "postgresql://host/db";
+    QTest::newRow("fragment") << "postgresql://host/db?x=y#password=" + Secret
+                              << "postgresql://host/db?x=y";
+    QTest::newRow("password parameters")
+        << "postgresql://host/db?sslmode=require&password=" + Secret + "&sslpassword=" + Secret +
+               "&pass%77ord=" + Secret + "&application_name=a"
+        << "postgresql://host/db?sslmode=require&application_name=a";
+    QTest::newRow("URI in a parameter")
+        << "postgresql://host/x?dbname=postgresql://u:" + Secret + "@h/x"
+        << "postgresql://host/x?dbname=postgresql://h/x";
+    QTest::newRow("keyword/value form")
+        << "host=db password='" + Secret + " x' dbname=tests" << "host=db  dbname=tests";
+    QTest::newRow("file path") << "/opt/Korvane Test/data@2/Commands#1.db"
+                               << "/opt/Korvane Test/data@2/Commands#1.db";
+    QTest::newRow("relative file path") << "data/x@y.db" << "data/x@y.db";
+}
+
+void ServerLibraryTest::locationShownWithoutSecrets()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, shown);
+    QCOMPARE(records::shownLocation(location), shown);
+}
+
+// Misspelt URIs are taken for file paths (or refused), and their messages, from the window
+// and from the tool, never quote the secret.
+void ServerLibraryTest::misspeltUriNeverQuotedWithItsSecret_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("no colon") << "postgresql//u:" + Secret + "@host/db" << "postgresql//host/db";
+    QTest::newRow("pgsql") << "pgsql://u:" + Secret + "@host/db" << "pgsql://host/db";
+    QTest::newRow("fragment") << "postgresql://station@db.invalid/x?connect_timeout=1#password=" + Secret
+                              << "postgresql://db.invalid/x?connect_timeout=1";
+    QTest::newRow("URI in a parameter")
+        << "postgresql:///x?host=/nonexistent&dbname=postgresql://u:" + Secret + "@h/x"
+        << "holds another URI in its parameter dbname";
+}
+
+void ServerLibraryTest::misspeltUriNeverQuotedWithItsSecret()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, mentions);
+    const ToolRun run = runTool({"export", uri, "-"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(mentions.toUtf8()), run.err.constData());
+    QVERIFY2(!run.err.contains(Secret.toUtf8()), run.err.constData());
+    MainWindowFixture f({}, programmer);
+    pointAt(f, uri);
+    f.window->show();
+    QCOMPARE(f.endedWith, 1);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(!f.prompter.shown[0].text.contains(Secret), qPrintable(f.prompter.shown[0].text));
 }
 
 QTEST_MAIN(ServerLibraryTest)

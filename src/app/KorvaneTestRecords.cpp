@@ -4,6 +4,7 @@
 #include "settings/FolderAdvice.h"
 
 #include "records/PostgresDialect.h"
+#include "records/ShownLocation.h"
 #include "records/StoreFactory.h"
 
 #include <QApplication>
@@ -91,9 +92,10 @@ void KorvaneTest::databaseUnusable(const QString &path, const QString &error)
         fatal(error);
         return;
     }
-    QString message = error.contains(path)
+    const QString shown = records::shownLocation(path);
+    QString message = error.contains(shown)
                           ? error
-                          : tr("The test database %1 cannot be used: %2").arg(path, error);
+                          : tr("The test database %1 cannot be used: %2").arg(shown, error);
     // What the engine cannot say: a planted entry beside the file, a folder closed to the user.
     message += station::databaseSideFilesAdvice(path);
     if (const QString advice = station::unwritableFolderAdvice(QFileInfo(path).absolutePath());
@@ -121,7 +123,8 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     // first write for good, and anything but a file gives only "disk I/O error".
     if (!records::PostgresDialect::isServerUri(path)) {
         if (const QString planted = station::databaseSideFilesAdvice(path); !planted.isEmpty()) {
-            fatal(tr("The test database %1 cannot be used:").arg(path) + planted);
+            fatal(tr("The test database %1 cannot be used:").arg(records::shownLocation(path)) +
+                  planted);
             return false;
         }
     }

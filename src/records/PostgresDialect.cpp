@@ -1,6 +1,7 @@
 #include "PostgresDialect.h"
 
 #include "ConditionalWrite.h"
+#include "PostgresCopy.h"
 
 #include <QLibrary>
 #include <QRegularExpression>
@@ -147,6 +148,18 @@ QString redirectingParameter(const QString &uri)
     return {};
 }
 
+// A parameter holding a URI of its own (dbname=postgresql://u:pw@h/x): libpq may take it as
+// a whole connection string, with a login, password and server of its own.
+QString nestedUriParameter(const QString &uri)
+{
+    static const QRegularExpression nested(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*:/"));
+    for (const auto &[key, value] : queryItems(uri)) {
+        if (nested.match(value).hasMatch())
+            return key;
+    }
+    return {};
+}
+
 QString PostgresDialect::refusal(const QString &uri)
 {
     if (const QString key = redirectingParameter(uri); !key.isEmpty())
@@ -154,6 +167,11 @@ QString PostgresDialect::refusal(const QString &uri)
                               "the station folder: it could send the station's login elsewhere. "
                               "Name the server by its host name, and keep connection files in "
                               "the station user's home folder.")
+            .arg(key);
+    if (const QString key = nestedUriParameter(uri); !key.isEmpty())
+        return QStringLiteral("The PostgreSQL URI holds another URI in its parameter %1, which "
+                              "this program does not take: name the server, database and user "
+                              "in the URI itself.")
             .arg(key);
     if (holdsPassword(uri))
         return QStringLiteral(
@@ -249,6 +267,23 @@ QString PostgresDialect::reserveId() const
         .arg(serverLookupKey(QStringLiteral("CAST(? AS text)")));
 }
 
+// Plain inserts take the table's ROW EXCLUSIVE lock before they look their Test ID up, so
+// that an import's SHARE ROW EXCLUSIVE lock makes them wait for its commit and then find its
+// rows; they do not wait for one another.
+QString PostgresDialect::guardInserts() const
+{
+    return QStringLiteral("LOCK TABLE \"Commands\" IN ROW EXCLUSIVE MODE");
+}
+
+// One lock on the table for the whole batch (per Test ID locks would run out of the
+// server's lock table at some thousands of rows): other stations' inserts, updates and
+// deletes wait for the commit, their reads go on. lock_timeout bounds the wait for it.
+QStringList PostgresDialect::batchSetUp() const
+{
+    return {QStringLiteral("SET LOCAL statement_timeout = %1").arg(BatchStatementLimitMs),
+            QStringLiteral("LOCK TABLE \"Commands\" IN SHARE ROW EXCLUSIVE MODE")};
+}
+
 bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *error)
 {
     *error = refusal(path);
@@ -290,13 +325,48 @@ int PostgresDialect::socketOf(const QSqlDatabase &db) const
     using SocketOf = int (*)(const void *);
     static const auto socketFunction =
         reinterpret_cast<SocketOf>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQsocket"));
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    // Qt names the type as libpq declares it (struct pg_conn, typedef PGconn).
-    const char *type = handle.typeName();
-    if (!socketFunction || (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0))
-        return -1;
-    const void *connection = *static_cast<void *const *>(handle.constData());
-    return connection ? socketFunction(connection) : -1;
+    const void *connection = libpqConnection(db);
+    return socketFunction && connection ? socketFunction(connection) : -1;
+}
+
+// Through COPY, the way psql's \copy loads a file: one statement for all rows, sent in
+// pieces of about 64 KiB, so neither side holds more than a piece of the source.
+std::optional<bool> PostgresDialect::bulkLoad(QSqlDatabase &db, TestSource &source,
+                                              std::deque<qint64> &origins,
+                                              const std::function<void()> &answered,
+                                              QSqlError *error)
+{
+    constexpr qsizetype PieceBytes = 1 << 16;
+    CopyIn copy(db);
+    const QByteArray sql = QStringLiteral("COPY %1 (%2) FROM STDIN")
+                               .arg(quoted(QStringLiteral("Commands")),
+                                    quotedFields(kind()).join(QStringLiteral(", ")))
+                               .toUtf8();
+    bool ok = copy.start(sql);
+    QByteArray piece;
+    while (ok) {
+        const auto test = source.next();
+        if (test) {
+            for (const Field field : allFields) {
+                appendCopyField(piece, fieldRef(*test, field).toUtf8());
+                piece += field == Field::Instructions ? '\n' : '\t';
+            }
+            origins.push_back(source.origin());
+        }
+        if (piece.size() >= PieceBytes || (!test && !piece.isEmpty())) {
+            ok = copy.put(piece);
+            piece.resize(0);
+            answered();
+        }
+        if (!test)
+            break;
+    }
+    // A source that failed part-way ends the COPY as failed: nothing of it is kept.
+    const bool sourceOk = source.error().isEmpty();
+    ok = ok && copy.end(sourceOk ? nullptr : "the tests to add could not be read");
+    if (!ok && sourceOk)
+        *error = copy.error();
+    return ok || !sourceOk;
 }
 
 // By SQLSTATE: a lost connection (class 08), a lock not granted in time (55P03), a

@@ -5,6 +5,8 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace records {
@@ -50,6 +52,26 @@ public:
     // Statements that make every other insert of the same Test ID wait for this transaction;
     // one ? is the Test ID. Empty when beginWrite() does that already.
     virtual QString reserveId() const { return {}; }
+    // A statement run before reserveId(): what makes an insert wait for a batch (which
+    // reserves no single Test ID) to end. Empty when beginWrite() does that already.
+    virtual QString guardInserts() const { return {}; }
+
+    // A Test ID column as lookups compare it: equal for two IDs that are one.
+    virtual QString idKey(const QString &column) const = 0;
+    // Statements that begin a batch (appendAll) in its write transaction, after
+    // beginWrite(): what keeps every other insert out until the commit, a longer bound.
+    virtual QStringList batchSetUp() const { return {}; }
+    // The longest one statement of a batch may take (a check over a million rows).
+    virtual int batchStatementLimitMs() const { return 0; }
+    // Loads every test of the source, in its order, into table Commands by the engine's own
+    // bulk path; `origins` gets each test's origin in that order, and `answered` is called
+    // whenever the engine took more. Nothing when the engine has no bulk path (the store then
+    // runs one prepared INSERT per test); false with `error` set when the engine refused.
+    virtual std::optional<bool> bulkLoad(QSqlDatabase &, TestSource &, std::deque<qint64> &,
+                                         const std::function<void()> &, QSqlError *)
+    {
+        return std::nullopt;
+    }
 
     // Checks the path and opens `db` (added with driver()) on it; the reason when it cannot.
     virtual bool connect(QSqlDatabase &db, const QString &path, QString *error) = 0;

@@ -2,6 +2,8 @@
 
 #include "ServerDeadline.h"
 #include "settings/TextCodec.h"
+#include "ShownLocation.h"
+#include "SqlStoreWatch.h"
 
 #include <QSqlError>
 #include <QVariant>
@@ -77,38 +79,6 @@ std::optional<QByteArray> legacyBytes(const QString &id)
 
 } // namespace
 
-// One operation of the store under one deadline for all its exchanges with a server; an
-// operation inside another runs under the outer one's.
-class SqlTestStore::Watch
-{
-public:
-    explicit Watch(SqlTestStore &store) : m_store(store), m_owner(!store.m_watched)
-    {
-        if (!m_owner)
-            return;
-        store.m_watched = true;
-        m_deadline.emplace(store.m_dialect->socketOf(store.connection()),
-                           std::chrono::milliseconds(store.m_dialect->answerLimitMs()));
-    }
-    ~Watch()
-    {
-        if (!m_owner)
-            return;
-        const bool expired = m_deadline->expired();
-        m_deadline.reset();
-        m_store.m_watched = false;
-        if (expired)
-            m_store.stalled();
-    }
-    Watch(const Watch &) = delete;
-    Watch &operator=(const Watch &) = delete;
-
-private:
-    SqlTestStore &m_store;
-    bool m_owner;
-    std::optional<ServerDeadline> m_deadline;
-};
-
 SqlTestStore::SqlTestStore(std::unique_ptr<SqlDialect> dialect)
     : m_dialect(std::move(dialect)), m_connection(nextConnectionName())
 {
@@ -135,6 +105,13 @@ QString SqlTestStore::storedFieldList() const
     for (const QString &field : quotedFields(m_dialect->kind()))
         columns.append(m_dialect->storedColumns(field));
     return columns.join(QStringLiteral(", "));
+}
+
+QString SqlTestStore::lastError() const
+{
+    if (m_path.isEmpty())
+        return m_error;
+    return QString(m_error).replace(m_path, shownLocation(m_path));
 }
 
 bool SqlTestStore::fail(const QString &message, bool passes)
@@ -264,7 +241,7 @@ bool SqlTestStore::createTable(const QString &path, QString *error)
     }
     ok = ok && (db.commit() || store.fail(sqlErrorText(db.lastError())));
     if (!ok)
-        *error = store.m_error;
+        *error = store.lastError();
     return ok;
 }
 
@@ -325,6 +302,58 @@ std::optional<QList<TestRecord>> SqlTestStore::readAll()
     while (query.next())
         rows.append(recordAt(query));
     return rows;
+}
+
+// Rows as the engine hands them over, one at a time (the server's single-row mode): an
+// export of any size holds one row.
+class SqlTestStore::Reader : public TestSource
+{
+public:
+    explicit Reader(SqlTestStore &store)
+        : m_store(store), m_watch(store), m_query(store.connection())
+    {
+        m_ok = store.run(m_query, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                      .arg(store.storedFieldList(), store.table(),
+                                           store.m_dialect->rowKey()));
+        if (!m_ok)
+            m_error = store.lastError();
+    }
+
+    std::optional<TestRecord> next() override
+    {
+        if (!m_ok)
+            return std::nullopt;
+        m_watch.answered();
+        if (m_query.next()) {
+            ++m_origin;
+            return recordAt(m_query);
+        }
+        m_ok = false;
+        if (m_query.lastError().isValid())
+            m_store.fail(sqlErrorText(m_query.lastError()),
+                         m_store.m_dialect->passes(m_query.lastError()));
+        if (m_watch.expired())
+            m_store.stalled();
+        if (m_query.lastError().isValid() || m_watch.expired())
+            m_error = m_store.lastError();
+        return std::nullopt;
+    }
+    QString error() const override { return m_error; }
+    qint64 origin() const override { return m_origin; }
+    bool storedForms() const override { return true; }
+
+private:
+    SqlTestStore &m_store;
+    Watch m_watch;
+    QSqlQuery m_query;
+    bool m_ok = false;
+    qint64 m_origin = 0;
+    QString m_error;
+};
+
+std::unique_ptr<TestSource> SqlTestStore::readInOrder()
+{
+    return std::make_unique<Reader>(*this);
 }
 
 std::optional<RowId> SqlTestStore::firstKey(const QString &sql, const QVariantList &values,
@@ -418,6 +447,11 @@ Inserted SqlTestStore::insertChecked(const TestRecord &record)
 {
     using Status = Inserted::Status;
     const QVariantList id{bindableText(record.CmdID)};
+    if (!m_dialect->guardInserts().isEmpty()) {
+        QSqlQuery guard(connection());
+        if (!run(guard, m_dialect->guardInserts()))
+            return {};
+    }
     if (!m_dialect->reserveId().isEmpty()) {
         QSqlQuery reserve(connection());
         if (!run(reserve, m_dialect->reserveId(), id))

@@ -30,6 +30,11 @@ public:
     // The write lock at once: no other connection can insert between check and insert.
     QString beginWrite() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
 
+    QString idKey(const QString &column) const override
+    {
+        return column + QStringLiteral(" COLLATE NOCASE");
+    }
+
     bool connect(QSqlDatabase &db, const QString &path, QString *error) override;
     void adopt(QSqlDatabase &db) override;
     QString notATable(QSqlDatabase &db, const QString &path) const override;
