@@ -17,8 +17,10 @@ void GpibBinding::SendIFC(int board)
 void GpibBinding::Send(int board, int address, const QByteArray &buffer, long count, int eotMode)
 {
     const QByteArray data = buffer.left(qMax<long>(0, count));
+    // Refused after the registration, as a library refuses it: nothing reaches any driver.
     run(board, [=](GpibDriver &d, auto timeout) {
-        return d.send(board, address, data, eotMode, timeout);
+        return isPrimaryAddress(address) ? d.send(board, address, data, eotMode, timeout)
+                                         : CallStatus::failure(EARG);
     });
 }
 

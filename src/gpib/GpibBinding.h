@@ -13,7 +13,7 @@ namespace gpib {
 struct BoardDriver
 {
     GpibDriver *driver = nullptr;
-    std::chrono::milliseconds timeout{3000};
+    std::chrono::milliseconds timeout = DefaultTimeout;
 };
 
 // Where the binding finds the driver of a board index; nullptr means none is configured.
