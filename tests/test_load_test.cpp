@@ -84,6 +84,8 @@ private slots:
     void bytesAreWindows1252WithQuestionMarks();
     void bindingNarrowsStatusAndRegistersOnce();
     void noDriverGivesEneb();
+    void addressOutsideTheBusRefusedBeforeAnyDriver_data();
+    void addressOutsideTheBusRefusedBeforeAnyDriver();
     void timeOfDayHasNoZone();
 };
 
@@ -299,6 +301,29 @@ void LoadTestTest::noDriverGivesEneb()
     none.SendIFC(4);
     QVERIFY(none.failed());
     QCOMPARE(int(none.iberr()), int(gpib::ENEB));
+}
+
+void LoadTestTest::addressOutsideTheBusRefusedBeforeAnyDriver_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("reachesTheDriver");
+    QTest::newRow("0") << 0 << true;
+    QTest::newRow("30") << 30 << true;
+    QTest::newRow("31, unlisten") << 31 << false;
+    QTest::newRow("-1") << -1 << false;
+    QTest::newRow("32767") << 32767 << false;
+}
+
+// Whatever the driver, an address no device can have is EARG and nothing reaches the bus.
+void LoadTestTest::addressOutsideTheBusRefusedBeforeAnyDriver()
+{
+    QFETCH(int, address);
+    QFETCH(bool, reachesTheDriver);
+    binding.Send(0, address, "X", 1, gpib::ProgramEotNewlineWithEoi);
+    QCOMPARE(binding.failed(), !reachesTheDriver);
+    QCOMPARE(int(binding.iberr()), reachesTheDriver ? 0 : int(gpib::EARG));
+    QCOMPARE(board.calls().size(), reachesTheDriver ? 1 : 0);
+    QCOMPARE(binding.StatusVarsRegistered, 1); // the registration came first, as with a library
 }
 
 void LoadTestTest::timeOfDayHasNoZone()
