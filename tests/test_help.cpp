@@ -631,11 +631,13 @@ void HelpTest::enterClicksFocusedViewerButton()
     f.writeHelp("line one\r\n");
     auto *viewer = f.openViewer();
     QVERIFY(viewer && QTest::qWaitForWindowActive(viewer));
-    QWidget *target = focusOnButton ? static_cast<QWidget *>(viewer->findChild<QPushButton *>("cmdEditHelp"))
-                                    : viewer->findChild<QListWidget *>("lstHelp");
+    QWidget *target = focusOnButton
+                          ? static_cast<QWidget *>(viewer->findChild<QPushButton *>("cmdEditHelp"))
+                          : viewer->findChild<QListWidget *>("lstHelp");
     target->setFocus();
     QVERIFY(target->hasFocus());
-    QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QTest::keyClick(target, Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     if (opensEditor) {
         QVERIFY(viewer->editor());
         QVERIFY(QTest::qWaitForWindowActive(viewer->editor()));

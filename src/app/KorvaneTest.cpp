@@ -17,15 +17,10 @@ QFont windowFont()
 {
     // MS Sans Serif where it exists; a close sans-serif face elsewhere. The face is chosen
     // here once, since every family Qt has to fall back from costs a font-matching pass.
-    static const QString family = [] {
-        const QStringList installed = QFontDatabase::families();
-        for (const char *name :
-             {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans"}) {
-            if (installed.contains(QLatin1String(name)))
-                return QString::fromLatin1(name);
-        }
-        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    }();
+    static const QString family =
+        installedFamily({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
+                         "DejaVu Sans"},
+                        QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     QFont font(family);
     font.setPointSizeF(8.25);
     font.setBold(true);

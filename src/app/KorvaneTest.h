@@ -139,7 +139,7 @@ private:
     ActionsLogView *ReadingsList = nullptr;
     QLabel *Readings = nullptr;
     std::array<QCheckBox *, 3> ChkInt{};
-    std::array<QLabel *, 11> Label{}; // Label1 .. Label11 at 0 .. 10
+    std::array<QLabel *, 11> Label{};           // Label1 .. Label11 at 0 .. 10
     static constexpr size_t PasswordPrompt = 8; // Label9, "Please Enter Password"
     std::array<LimitedLineEdit *, 3> txtBI{};
     std::array<LimitedLineEdit *, 3> txtPA{};

@@ -131,8 +131,7 @@ void KorvaneTest::showGpibReport(const QString &text)
 
 void KorvaneTest::showDriverProblem(const QString &text)
 {
-    // On standard error as well, for whoever set the station up from a terminal.
-    std::fprintf(stderr, "KorvaneTest: %s\n", text.toLocal8Bit().constData());
+    // The binding has logged it (korvane.gpib) for whoever set the station up from a terminal.
     ask(text, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 

@@ -62,11 +62,7 @@ void KorvaneTest::lockCutFields()
 
 void KorvaneTest::instructionsEdited()
 {
-    // The raw text keeps no-break spaces and U+2028 that toPlainText() would change; only
-    // the paragraph break is a line break.
-    QString stored = txtTestInstructions->document()->toRawText();
-    stored.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
-    m_datCommands.edit(records::Field::Instructions, stored);
+    m_datCommands.edit(records::Field::Instructions, storedText(txtTestInstructions));
 }
 
 void KorvaneTest::databaseError(const QString &message)

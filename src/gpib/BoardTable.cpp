@@ -1,5 +1,6 @@
 #include "BoardTable.h"
 
+#include "BoardKeys.h"
 #include "TrustedLibrary.h"
 #include "settings/BoundedFile.h"
 
@@ -92,10 +93,10 @@ QString BoardTable::refusedLibraries(const QString &path) const
 {
     for (const auto &[board, values] : m_table) {
         const BoardSettings settings{board, values, m_folder};
-        const QString library = settings.text(QStringLiteral("Library"));
-        if (library.isEmpty() || settings.text(QStringLiteral("Driver"), QStringLiteral("library"))
-                                         .trimmed()
-                                         .toLower() != QLatin1String("library"))
+        const QString library = settings.text(key::Library);
+        if (library.isEmpty() ||
+            settings.text(key::Driver, QStringLiteral("library")).trimmed().toLower() !=
+                QLatin1String("library"))
             continue;
         if (const LibraryChoice choice = trustedLibrary(library, m_folder);
             !choice.refusal.isEmpty())
@@ -110,7 +111,7 @@ QString BoardTable::refusedLibraries(const QString &path) const
 BoardDriver BoardTable::driverFor(int board)
 {
     if (const auto over = m_overrides.find(board); over != m_overrides.end())
-        return {over->second, defaultTimeout};
+        return {over->second, DefaultTimeout};
 
     const auto found = m_table.find(board);
     const QVariantMap values = found == m_table.end() ? QVariantMap{} : found->second;
@@ -119,12 +120,12 @@ BoardDriver BoardTable::driverFor(int board)
     Entry &entry = m_entries[board];
     if (!entry.driver || entry.values != values) {
         entry.values = values;
-        entry.driver = createDriver(
-            settings.text(QStringLiteral("Driver"), QStringLiteral("library")), settings);
+        entry.driver =
+            createDriver(settings.text(key::Driver, QStringLiteral("library")), settings);
     }
     // A bad Timeout= made the driver one that fails every call and says why.
-    const auto timeout = parseMilliseconds(settings.text(QStringLiteral("Timeout")));
-    return {entry.driver.get(), timeout.value_or(defaultTimeout)};
+    const auto timeout = parseMilliseconds(settings.text(key::Timeout));
+    return {entry.driver.get(), timeout.value_or(DefaultTimeout)};
 }
 
 } // namespace gpib

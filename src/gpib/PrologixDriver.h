@@ -1,19 +1,14 @@
 #pragma once
 
 #include "DriverFactory.h"
+#include "HostLookup.h"
 #include "PrologixProtocol.h"
 
 #include <QDeadlineTimer>
-#include <QHostInfo>
 #include <QIODevice>
 #include <memory>
 
 namespace gpib {
-
-// Starts a host name lookup that calls done, from any thread, when it has the answer (or
-// never); the driver waits for it up to its connect time-out without running an event loop.
-using HostLookup = std::function<int(const QString &host, QObject *context,
-                                     std::function<void(const QHostInfo &)> done)>;
 
 // A Prologix GPIB-ETHERNET or GPIB-USB controller, or an AR488, in controller mode.
 // Connects on first use and keeps the connection; a serial port stays open across calls and
@@ -56,7 +51,6 @@ private:
     void readHandshakeTimeout(const QDeadlineTimer &deadline);
     QString where() const;
     CallStatus openSocket(const QDeadlineTimer &deadline);
-    CallStatus lookUp(const QDeadlineTimer &deadline, QList<QHostAddress> &addresses);
     CallStatus greet(const QDeadlineTimer &deadline);
     CallStatus selectAddress(int address, const QDeadlineTimer &deadline);
     CallStatus write(const QByteArray &bytes, const QDeadlineTimer &deadline);

@@ -15,13 +15,8 @@ namespace help {
 QFont helpFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const QStringList installed = QFontDatabase::families();
-    for (const char *name : {"Courier", "Courier New", "Liberation Mono", "DejaVu Sans Mono"}) {
-        if (installed.contains(QLatin1String(name))) {
-            font.setFamily(QString::fromLatin1(name));
-            break;
-        }
-    }
+    font.setFamily(ui::installedFamily(
+        {"Courier", "Courier New", "Liberation Mono", "DejaVu Sans Mono"}, font.family()));
     font.setStyleHint(QFont::TypeWriter);
     font.setPointSizeF(9.75);
     return font;

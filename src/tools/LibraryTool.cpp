@@ -207,7 +207,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString command = args.value(0);
-    if (args.size() == 1 && (command == QLatin1String("--help") || command == QLatin1String("-h"))) {
+    if (args.size() == 1 &&
+        (command == QLatin1String("--help") || command == QLatin1String("-h"))) {
         std::fputs(Usage, stdout);
         return 0;
     }
