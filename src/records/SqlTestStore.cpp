@@ -358,7 +358,10 @@ std::optional<RowId> SqlTestStore::findRow(const QString &id, bool *failed)
     *failed = !checkIndex();
     if (*failed)
         return std::nullopt;
-    return lookup(id, failed);
+    const auto row = lookup(id, failed);
+    if (row || *failed || m_dialect->lookupOtherTypesSql().isEmpty())
+        return row;
+    return firstKey(m_dialect->lookupOtherTypesSql(), {bindableText(id)}, failed);
 }
 
 // The first row holding the Test ID as lookups compare it: as its text, else as the bytes
