@@ -353,6 +353,9 @@ void SharedDatabaseTest::legacyFieldKeptAsStored_data()
         << sqlAscii << QString("Mé") << QString("Café");
     QTest::newRow("blob") << QStringList{insert.arg("'L2'", "X'424C4F42E9'")} << QStringList{}
                           << QString() << QString("L2") << QString("BLOBé");
+    QTest::newRow("blob test id") << QStringList{insert.arg("X'4C35'", "X'424C4F42E9'")}
+                                  << QStringList{} << QString() << QString("L5")
+                                  << QString("BLOBé");
     QTest::newRow("integer") << untyped + QStringList{insert.arg("'L3'", "42")} << QStringList{}
                              << QString() << QString("L3") << QString("42");
     QTest::newRow("real") << untyped + QStringList{insert.arg("'L4'", "2.5")} << QStringList{}

@@ -31,6 +31,10 @@ public:
     // The same lookup for a Test ID whose Windows-1252 bytes, bound as bytes to the one ?,
     // an older tool stored; empty when this database cannot hold such bytes.
     virtual QString lookupBytesSql() const { return {}; }
+    // The window's last resort, after both missed: a row whose Test ID is stored as other
+    // than text (a BLOB, a number) and reads as the Test ID bound to the one ?. It may read
+    // the whole table, so no insert's check runs it. Empty where columns hold text only.
+    virtual QString lookupOtherTypesSql() const { return {}; }
     // Two select expressions reading the quoted column as stored: its value (NULL when the
     // engine cannot give it as it is) and its bytes (NULL when the value says it all).
     virtual QString storedColumns(const QString &column) const = 0;

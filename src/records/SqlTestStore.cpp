@@ -44,7 +44,9 @@ StoredField storedAt(const QVariant &value, const QVariant &bytes)
     default:
         break;
     }
-    return {Kind::Text, bytes.isNull() ? value.toString().toUtf8() : bytes.toByteArray(), 0};
+    if (bytes.isNull()) // the engine's text, which it gave as text
+        return {};
+    return {Kind::Text, bytes.toByteArray(), 0};
 }
 
 TestRecord recordAt(const QSqlQuery &query)
@@ -52,10 +54,15 @@ TestRecord recordAt(const QSqlQuery &query)
     TestRecord record;
     int column = 0;
     for (const Field field : allFields) {
-        StoredField &stored = storedRef(record, field);
-        stored = storedAt(query.value(column), query.value(column + 1));
+        const QVariant value = query.value(column);
+        StoredField stored = storedAt(value, query.value(column + 1));
         column += 2;
-        fieldRef(record, field) = shownText(stored);
+        QString &text = fieldRef(record, field);
+        text = stored.kind == StoredField::Kind::AsShown ? value.toString() : shownText(stored);
+        // Text that is valid UTF-8 is its shown text in UTF-8: kept once, as text.
+        if (stored.kind == StoredField::Kind::Text && stored.bytes.isValidUtf8())
+            stored = {};
+        storedRef(record, field) = stored;
     }
     return record;
 }
@@ -380,7 +387,10 @@ std::optional<RowId> SqlTestStore::findRow(const QString &id, bool *failed)
     *failed = !checkIndex();
     if (*failed)
         return std::nullopt;
-    return lookup(id, failed);
+    const auto row = lookup(id, failed);
+    if (row || *failed || m_dialect->lookupOtherTypesSql().isEmpty())
+        return row;
+    return firstKey(m_dialect->lookupOtherTypesSql(), {bindableText(id)}, failed);
 }
 
 // The first row holding the Test ID as lookups compare it: as its text, else as the bytes

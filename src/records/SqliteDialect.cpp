@@ -69,6 +69,13 @@ QString SqliteDialect::lookupBytesSql() const
                           "NOCASE ORDER BY rowid LIMIT 1");
 }
 
+QString SqliteDialect::lookupOtherTypesSql() const
+{
+    return QStringLiteral("SELECT rowid FROM Commands WHERE typeof(CmdID) IN ('blob', "
+                          "'integer', 'real') AND CAST(CmdID AS TEXT) = ? COLLATE NOCASE "
+                          "ORDER BY rowid LIMIT 1");
+}
+
 // The value gives the type (Qt reads a BLOB as bytes, numbers as numbers, NULL as null);
 // text is read as bytes, which Qt would otherwise decode as UTF-8 whatever they are.
 QString SqliteDialect::storedColumns(const QString &column) const
