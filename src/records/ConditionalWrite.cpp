@@ -1,5 +1,7 @@
 #include "ConditionalWrite.h"
 
+#include "ServerErrors.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -18,11 +20,11 @@ QString table(const WriteTarget &target)
 }
 
 // QPSQL prepares on the server, so a statement the table cannot take fails here already.
-bool prepare(QSqlQuery &query, const QString &sql, QString *error)
+bool prepare(QSqlQuery &query, const QString &sql, Dialect dialect, QString *error)
 {
     if (query.prepare(sql))
         return true;
-    *error = sqlErrorText(query.lastError());
+    *error = sqlErrorText(query.lastError(), dialect);
     if (error->isEmpty()) // Qt gives no text when the connection is not open
         *error = QStringLiteral("The connection to the test database is not open.");
     return false;
@@ -62,7 +64,7 @@ WriteResult classifyMiss(const WriteTarget &target, RowId row, const std::option
                       .arg(name(target, Field::CmdID), table(target), target.keyColumn));
     query.addBindValue(row);
     if (!query.exec()) {
-        *error = sqlErrorText(query.lastError());
+        *error = sqlErrorText(query.lastError(), target.dialect);
         return WriteResult::Failed;
     }
     if (!query.next() || (id && query.value(0).toString() != *id))
@@ -72,10 +74,10 @@ WriteResult classifyMiss(const WriteTarget &target, RowId row, const std::option
 
 // In a batch the batch's commit or rollback decides what is kept; a refused write makes
 // the batch fail as a whole.
-WriteResult runInBatch(QSqlQuery &query, QString *error)
+WriteResult runInBatch(QSqlQuery &query, Dialect dialect, QString *error)
 {
     if (!query.exec()) {
-        *error = sqlErrorText(query.lastError());
+        *error = sqlErrorText(query.lastError(), dialect);
         return WriteResult::Failed;
     }
     const int changed = query.numRowsAffected();
@@ -88,21 +90,21 @@ WriteResult runInBatch(QSqlQuery &query, QString *error)
 WriteResult runOnce(const WriteTarget &target, QSqlQuery &query, QString *error)
 {
     if (target.inBatch)
-        return runInBatch(query, error);
+        return runInBatch(query, target.dialect, error);
     QSqlDatabase db = target.db;
     if (!db.transaction()) {
-        *error = sqlErrorText(db.lastError());
+        *error = sqlErrorText(db.lastError(), target.dialect);
         return WriteResult::Failed;
     }
     const bool ran = query.exec();
     const int changed = ran ? query.numRowsAffected() : 0;
     if (!ran)
-        *error = sqlErrorText(query.lastError());
+        *error = sqlErrorText(query.lastError(), target.dialect);
     query.finish();
     if (ran && changed == 1) {
         if (db.commit())
             return WriteResult::Changed;
-        *error = sqlErrorText(db.lastError());
+        *error = sqlErrorText(db.lastError(), target.dialect);
     }
     db.rollback();
     if (!ran || changed == 1)
@@ -129,8 +131,10 @@ QString columnName(Field field)
 }
 
 // The engine's own words; libpq's end with a line break.
-QString sqlErrorText(const QSqlError &error)
+QString sqlErrorText(const QSqlError &error, Dialect dialect)
 {
+    if (dialect == Dialect::Postgres)
+        return serverErrorText(error);
     const QString text = error.databaseText().trimmed();
     return text.isEmpty() ? error.text() : text;
 }
@@ -167,7 +171,7 @@ WriteResult runUpdate(const WriteTarget &target, const RowUpdate &update, QStrin
                  QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                      .arg(table(target), sets.join(QStringLiteral(", ")),
                           condition(target, update.expected)),
-                 error))
+                 target.dialect, error))
         return WriteResult::Failed;
     for (const FieldValue &value : update.changes)
         query.addBindValue(bindableText(value.value));
@@ -188,7 +192,7 @@ WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &ex
     if (!prepare(
             query,
             QStringLiteral("DELETE FROM %1 WHERE %2").arg(table(target), condition(target, values)),
-            error))
+            target.dialect, error))
         return WriteResult::Failed;
     bindCondition(query, row, values);
     const WriteResult result = runOnce(target, query, error);
@@ -197,11 +201,11 @@ WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &ex
     return classifyMiss(target, row, expected.CmdID, error);
 }
 
-bool endTransaction(QSqlDatabase db, bool commit, QString *error)
+bool endTransaction(QSqlDatabase db, Dialect dialect, bool commit, QString *error)
 {
     if (commit ? db.commit() : db.rollback())
         return true;
-    *error = sqlErrorText(db.lastError());
+    *error = sqlErrorText(db.lastError(), dialect);
     db.rollback();
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "ConditionalWrite.h"
 #include "PostgresCopy.h"
+#include "ServerErrors.h"
 
 #include <QLibrary>
 #include <QRegularExpression>
@@ -222,7 +223,7 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
     configure(db, path);
     if (!db.open()) {
         *error = QStringLiteral("The test library %1 cannot be reached:\n%2")
-                     .arg(path, sqlErrorText(db.lastError()));
+                     .arg(path, sqlErrorText(db.lastError(), Dialect::Sqlite));
         return false;
     }
     // A row another session holds locked (a transaction left open in psql) would otherwise
@@ -232,7 +233,7 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
     if (limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)) &&
         limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)))
         return true;
-    *error = sqlErrorText(limit.lastError());
+    *error = serverErrorText(limit.lastError());
     return false;
 }
 

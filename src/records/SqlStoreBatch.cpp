@@ -63,17 +63,17 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
     QSqlError error;
     if (const auto bulk = m_dialect->bulkLoad(
             db, source, origins, [&watch] { watch.answered(); }, &error))
-        return *bulk || fail(sqlErrorText(error), m_dialect->passes(error));
+        return *bulk || fail(sqlErrorText(error, m_dialect->kind()), m_dialect->passes(error));
     // One statement prepared once, run for every test.
     QSqlQuery insert(db);
     if (!insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)")
                             .arg(table(), fieldList())))
-        return fail(sqlErrorText(insert.lastError()), m_dialect->passes(insert.lastError()));
+        return fail(sqlErrorText(insert.lastError(), m_dialect->kind()), m_dialect->passes(insert.lastError()));
     while (const auto test = source.next()) {
         for (int i = 0; i < 4; ++i)
             insert.bindValue(i, bindableText(fieldRef(*test, allFields[i])));
         if (!insert.exec())
-            return fail(sqlErrorText(insert.lastError()), m_dialect->passes(insert.lastError()));
+            return fail(sqlErrorText(insert.lastError(), m_dialect->kind()), m_dialect->passes(insert.lastError()));
         origins.push_back(source.origin());
         watch.answered();
     }
