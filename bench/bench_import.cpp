@@ -140,8 +140,8 @@ void server(const QString &tool, const QString &csv, const QString &folder)
     run({"psql", "-q", floor, "-c", "CHECKPOINT"});
     const Run floorRun = run({"psql", "-q", floor, "-c",
                               "\\copy \"Commands\" (\"CmdID\", \"CommandDetail0\", "
-                              "\"CommandDetail1\", \"Instructions\") FROM '" + csv +
-                                  "' WITH (FORMAT csv, HEADER true)"});
+                              "\"CommandDetail1\", \"Instructions\") FROM '" +
+                                  csv + "' WITH (FORMAT csv, HEADER true)"});
     run({"psql", "-q", ours, "-c", "CHECKPOINT"});
     const Run import = run({tool, "import", csv, ours});
     report("import into PostgreSQL (vs psql \\copy)", import, floorRun);
@@ -171,8 +171,7 @@ int main(int argc, char *argv[])
     const QString floor = folder.path() + "/floor.db";
     run({tool, "create", ours});
     run({tool, "create", floor});
-    const Run floorRun =
-        run({"sqlite3", floor, ".import --csv --skip 1 " + csv + " Commands"});
+    const Run floorRun = run({"sqlite3", floor, ".import --csv --skip 1 " + csv + " Commands"});
     const Run import = run({tool, "import", csv, ours});
     report("import into SQLite (vs sqlite3 .import)", import, floorRun);
     const QString exported = folder.path() + "/sqlite.csv";

@@ -66,14 +66,16 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
         return *bulk || fail(sqlErrorText(error, m_dialect->kind()), m_dialect->passes(error));
     // One statement prepared once, run for every test.
     QSqlQuery insert(db);
-    if (!insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)")
-                            .arg(table(), fieldList())))
-        return fail(sqlErrorText(insert.lastError(), m_dialect->kind()), m_dialect->passes(insert.lastError()));
+    if (!insert.prepare(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)").arg(table(), fieldList())))
+        return fail(sqlErrorText(insert.lastError(), m_dialect->kind()),
+                    m_dialect->passes(insert.lastError()));
     while (const auto test = source.next()) {
         for (int i = 0; i < 4; ++i)
             insert.bindValue(i, bindableText(fieldRef(*test, allFields[i])));
         if (!insert.exec())
-            return fail(sqlErrorText(insert.lastError(), m_dialect->kind()), m_dialect->passes(insert.lastError()));
+            return fail(sqlErrorText(insert.lastError(), m_dialect->kind()),
+                        m_dialect->passes(insert.lastError()));
         origins.push_back(source.origin());
         watch.answered();
     }
@@ -106,7 +108,8 @@ Appended SqlTestStore::checkAppended(RowId before, const std::deque<qint64> &ori
     const auto firstOrigin = holder > before ? originOf(before, holder, origins) : origin;
     QSqlQuery held(connection());
     if (!origin || !firstOrigin ||
-        !run(held, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(id, table(), m_dialect->rowKey()),
+        !run(held,
+             QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(id, table(), m_dialect->rowKey()),
              {row}) ||
         !held.next())
         return {};

@@ -185,7 +185,8 @@ bool SqlTestStore::createTable(const QString &path, QString *error)
     store.m_path = path;
     bool ok = store.connect();
     QSqlDatabase db = QSqlDatabase::database(store.m_connection, false);
-    ok = ok && (db.transaction() || store.fail(sqlErrorText(db.lastError(), store.m_dialect->kind())));
+    ok = ok &&
+         (db.transaction() || store.fail(sqlErrorText(db.lastError(), store.m_dialect->kind())));
     for (const QString &statement : schemaStatements(store.m_dialect->kind())) {
         QSqlQuery query(db);
         ok = ok && store.run(query, statement);
@@ -262,9 +263,9 @@ public:
     explicit Reader(SqlTestStore &store)
         : m_store(store), m_watch(store), m_query(store.connection())
     {
-        m_ok = store.run(m_query, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                                      .arg(store.fieldList(), store.table(),
-                                           store.m_dialect->rowKey()));
+        m_ok = store.run(m_query,
+                         QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                             .arg(store.fieldList(), store.table(), store.m_dialect->rowKey()));
         if (!m_ok)
             m_error = store.lastError();
     }
@@ -352,13 +353,15 @@ std::optional<TestRecord> SqlTestStore::readRow(RowId row)
 bool SqlTestStore::begin()
 {
     QSqlQuery query(connection());
-    return query.exec(m_dialect->beginWrite()) || fail(sqlErrorText(query.lastError(), m_dialect->kind()));
+    return query.exec(m_dialect->beginWrite()) ||
+           fail(sqlErrorText(query.lastError(), m_dialect->kind()));
 }
 
 bool SqlTestStore::finish(bool commit)
 {
     QString error;
-    if (endTransaction(QSqlDatabase::database(m_connection, false), m_dialect->kind(), commit, &error))
+    if (endTransaction(QSqlDatabase::database(m_connection, false), m_dialect->kind(), commit,
+                       &error))
         return true;
     return fail(error);
 }
@@ -446,8 +449,8 @@ bool SqlTestStore::endBatch(bool commit)
 {
     const Watch watch(*this);
     // The batch's own session: a new one would end no transaction and report that as done.
-    const bool ended =
-        endTransaction(QSqlDatabase::database(m_connection, false), m_dialect->kind(), commit, &m_error);
+    const bool ended = endTransaction(QSqlDatabase::database(m_connection, false),
+                                      m_dialect->kind(), commit, &m_error);
     m_inBatch = false;
     if (!ended)
         fail(m_error);

@@ -33,8 +33,8 @@ std::optional<QString> utf8(const QByteArray &bytes)
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
         return QString::fromLatin1(bytes); // ASCII, most fields: nothing to check
 
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -78,7 +78,8 @@ bool CsvReader::fill()
         return false;
     m_buffer = m_in.read(ChunkBytes);
     m_pos = 0;
-    if (!m_started && m_buffer.startsWith("\xef\xbb\xbf")) // a byte order mark, as spreadsheets write
+    if (!m_started &&
+        m_buffer.startsWith("\xef\xbb\xbf")) // a byte order mark, as spreadsheets write
         m_pos = 3;
     m_started = true;
     m_atEnd = m_buffer.isEmpty();
