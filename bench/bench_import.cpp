@@ -29,6 +29,7 @@ struct Run
     bool ok = false;
     double seconds = 0;
     double peakMb = 0;
+    double cpuSeconds = 0; // user and system: steadier than wall time on a busy machine
 };
 
 // Runs a program with its standard output thrown away; its own peak resident memory.
@@ -53,6 +54,8 @@ Run run(const QStringList &args)
         wait4(pid, &status, 0, &usage);
         result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         result.peakMb = usage.ru_maxrss / 1024.0;
+        result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -101,6 +104,9 @@ void report(const char *what, const Run &ours, const Run &floor)
 {
     std::printf("%-44s %7.2f s %7.1f MB | floor %7.2f s %7.1f MB\n", what, ours.seconds,
                 ours.peakMb, floor.seconds, floor.peakMb);
+    std::printf("  processor time (user + system), s             %7.2f   | floor %7.2f "
+                "(the server's own work not counted)\n",
+                ours.cpuSeconds, floor.cpuSeconds);
     if (ours.ok && floor.ok && floor.seconds > 0) {
         bench::verdict("  time / floor", ours.seconds / floor.seconds, 1.5);
         bench::verdict("  peak memory, MB", ours.peakMb, 64);
@@ -134,8 +140,8 @@ void server(const QString &tool, const QString &csv, const QString &folder)
     run({"psql", "-q", floor, "-c", "CHECKPOINT"});
     const Run floorRun = run({"psql", "-q", floor, "-c",
                               "\\copy \"Commands\" (\"CmdID\", \"CommandDetail0\", "
-                              "\"CommandDetail1\", \"Instructions\") FROM '" + csv +
-                                  "' WITH (FORMAT csv, HEADER true)"});
+                              "\"CommandDetail1\", \"Instructions\") FROM '" +
+                                  csv + "' WITH (FORMAT csv, HEADER true)"});
     run({"psql", "-q", ours, "-c", "CHECKPOINT"});
     const Run import = run({tool, "import", csv, ours});
     report("import into PostgreSQL (vs psql \\copy)", import, floorRun);
@@ -165,8 +171,7 @@ int main(int argc, char *argv[])
     const QString floor = folder.path() + "/floor.db";
     run({tool, "create", ours});
     run({tool, "create", floor});
-    const Run floorRun =
-        run({"sqlite3", floor, ".import --csv --skip 1 " + csv + " Commands"});
+    const Run floorRun = run({"sqlite3", floor, ".import --csv --skip 1 " + csv + " Commands"});
     const Run import = run({tool, "import", csv, ours});
     report("import into SQLite (vs sqlite3 .import)", import, floorRun);
     const QString exported = folder.path() + "/sqlite.csv";

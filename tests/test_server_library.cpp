@@ -157,6 +157,8 @@ void ServerLibraryTest::serverRefusalShownWindowGoesOn()
     QCOMPARE(f.prompter.shown.size(), 1);
     QVERIFY2(f.prompter.shown[0].text.contains("the library is read-only during the audit"),
              qPrintable(f.prompter.shown[0].text));
+    for (const char *raw : {"CONTEXT", "PL/pgSQL", "P0001", "ERROR:"})
+        QVERIFY2(!f.prompter.shown[0].text.contains(raw), qPrintable(f.prompter.shown[0].text));
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T10"));
     QCOMPARE(command->text(), QStringLiteral("typed")); // still there to be stored later
     library.exec("DROP TRIGGER audit ON \"Commands\"");
@@ -175,7 +177,7 @@ void ServerLibraryTest::fatalAtActivation_data()
                                << QStringList{"cannot be reached", "/nonexistent-folder",
                                               "No such file or directory"};
     QTest::newRow("no table") << "%2" << true
-                              << QStringList{"relation \"Commands\" does not exist"};
+                              << QStringList{"no table \"Commands\" in the database"};
     QTest::newRow("no database") << "%2-none" << true
                                  << QStringList{"cannot be reached", "does not exist"};
     QTest::newRow("password") << "postgres://station:" + Secret + "@db.example/tests" << false
@@ -234,7 +236,7 @@ void ServerLibraryTest::laterActivationChecksTheLibraryAgain()
     QVERIFY(!f.window->OpenTestDatabase(library.path())); // as the next activation runs it
     QCOMPARE(f.endedWith, 1);
     QCOMPARE(f.prompter.shown.size(), 1);
-    QVERIFY2(f.prompter.shown[0].text.contains("relation \"Commands\" does not exist"),
+    QVERIFY2(f.prompter.shown[0].text.contains("no table \"Commands\" in the database"),
              qPrintable(f.prompter.shown[0].text));
 }
 
@@ -301,6 +303,9 @@ void ServerLibraryTest::lockedRowReportedNotWaitedFor()
     QCOMPARE(f.prompter.shown.size(), 1);
     QVERIFY2(f.prompter.shown[0].text.contains("lock timeout"),
              qPrintable(f.prompter.shown[0].text));
+    // In the program's words: not the server's context lines, tuple numbers or SQLSTATE.
+    for (const char *raw : {"CONTEXT", "tuple", "55P03", "ERROR:"})
+        QVERIFY2(!f.prompter.shown[0].text.contains(raw), qPrintable(f.prompter.shown[0].text));
     QCOMPARE(command->text(), QStringLiteral("typed"));
     QVERIFY(locker.rollback());
     f.selectTestId("T1");
@@ -329,6 +334,8 @@ void ServerLibraryTest::sessionEndedByTheServerRetryStores()
     const QString text = f.prompter.shown[0].text;
     QVERIFY2(text.contains("could not be stored:\n") && !text.contains("could not be stored:\n\n"),
              qPrintable(text)); // a reason is given
+    for (const char *raw : {"Unable to", "FATAL", "57P01", "terminating connection"})
+        QVERIFY2(!text.contains(raw), qPrintable(text));
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
     QCOMPARE(library.stored()[1], (TestRecord{"t2", "typed", "d2", ""}));
     // Lookups work on as well.

@@ -261,11 +261,11 @@ void StoreEnginesTest::badTables_data()
     QTest::addColumn<QString>("serverMentions");
     QTest::newRow("no table Commands") << "CREATE TABLE Other (x TEXT)"
                                        << "no such table"
-                                       << "relation \"Commands\" does not exist";
+                                       << "no table \"Commands\" in the database";
     QTest::newRow("a field missing")
         << "CREATE TABLE \"Commands\" (\"CmdID\" TEXT, \"CommandDetail0\" TEXT)"
         << "no such column"
-        << "does not exist";
+        << "lacks a column this program needs";
 }
 
 void StoreEnginesTest::badTables()

@@ -1,5 +1,7 @@
 #include "ConditionalWrite.h"
 
+#include "ServerErrors.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -18,11 +20,11 @@ QString table(const WriteTarget &target)
 }
 
 // QPSQL prepares on the server, so a statement the table cannot take fails here already.
-bool prepare(QSqlQuery &query, const QString &sql, QString *error)
+bool prepare(QSqlQuery &query, const QString &sql, Dialect dialect, QString *error)
 {
     if (query.prepare(sql))
         return true;
-    *error = sqlErrorText(query.lastError());
+    *error = sqlErrorText(query.lastError(), dialect);
     if (error->isEmpty()) // Qt gives no text when the connection is not open
         *error = QStringLiteral("The connection to the test database is not open.");
     return false;
@@ -101,7 +103,7 @@ WriteResult classifyMiss(const WriteTarget &target, RowId row, const std::option
     bindAll(query, binds);
     query.addBindValue(row);
     if (!query.exec()) {
-        *error = sqlErrorText(query.lastError());
+        *error = sqlErrorText(query.lastError(), target.dialect);
         return WriteResult::Failed;
     }
     if (!query.next() || !query.value(0).toBool())
@@ -111,10 +113,10 @@ WriteResult classifyMiss(const WriteTarget &target, RowId row, const std::option
 
 // In a batch the batch's commit or rollback decides what is kept; a refused write makes
 // the batch fail as a whole.
-WriteResult runInBatch(QSqlQuery &query, QString *error)
+WriteResult runInBatch(QSqlQuery &query, Dialect dialect, QString *error)
 {
     if (!query.exec()) {
-        *error = sqlErrorText(query.lastError());
+        *error = sqlErrorText(query.lastError(), dialect);
         return WriteResult::Failed;
     }
     const int changed = query.numRowsAffected();
@@ -127,21 +129,21 @@ WriteResult runInBatch(QSqlQuery &query, QString *error)
 WriteResult runOnce(const WriteTarget &target, QSqlQuery &query, QString *error)
 {
     if (target.inBatch)
-        return runInBatch(query, error);
+        return runInBatch(query, target.dialect, error);
     QSqlDatabase db = target.db;
     if (!db.transaction()) {
-        *error = sqlErrorText(db.lastError());
+        *error = sqlErrorText(db.lastError(), target.dialect);
         return WriteResult::Failed;
     }
     const bool ran = query.exec();
     const int changed = ran ? query.numRowsAffected() : 0;
     if (!ran)
-        *error = sqlErrorText(query.lastError());
+        *error = sqlErrorText(query.lastError(), target.dialect);
     query.finish();
     if (ran && changed == 1) {
         if (db.commit())
             return WriteResult::Changed;
-        *error = sqlErrorText(db.lastError());
+        *error = sqlErrorText(db.lastError(), target.dialect);
     }
     db.rollback();
     if (!ran || changed == 1)
@@ -168,8 +170,10 @@ QString columnName(Field field)
 }
 
 // The engine's own words; libpq's end with a line break.
-QString sqlErrorText(const QSqlError &error)
+QString sqlErrorText(const QSqlError &error, Dialect dialect)
 {
+    if (dialect == Dialect::Postgres)
+        return serverErrorText(error);
     const QString text = error.databaseText().trimmed();
     return text.isEmpty() ? error.text() : text;
 }
@@ -218,7 +222,7 @@ WriteResult runUpdate(const WriteTarget &target, const RowUpdate &update, QStrin
     if (!prepare(query,
                  QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                      .arg(table(target), sets.join(QStringLiteral(", ")), where),
-                 error))
+                 target.dialect, error))
         return WriteResult::Failed;
     bindAll(query, binds);
     const WriteResult result = runOnce(target, query, error);
@@ -236,7 +240,8 @@ WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &ex
     QVariantList binds{row};
     const QString where = condition(target, values, &binds);
     QSqlQuery query(target.db);
-    if (!prepare(query, QStringLiteral("DELETE FROM %1 WHERE %2").arg(table(target), where), error))
+    if (!prepare(query, QStringLiteral("DELETE FROM %1 WHERE %2").arg(table(target), where),
+                 target.dialect, error))
         return WriteResult::Failed;
     bindAll(query, binds);
     const WriteResult result = runOnce(target, query, error);
@@ -245,11 +250,11 @@ WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &ex
     return classifyMiss(target, row, storedAs(expected, Field::CmdID), error);
 }
 
-bool endTransaction(QSqlDatabase db, bool commit, QString *error)
+bool endTransaction(QSqlDatabase db, Dialect dialect, bool commit, QString *error)
 {
     if (commit ? db.commit() : db.rollback())
         return true;
-    *error = sqlErrorText(db.lastError());
+    *error = sqlErrorText(db.lastError(), dialect);
     db.rollback();
     return false;
 }

@@ -17,7 +17,9 @@ namespace records {
 // equal; NULL and the empty text are one value.
 
 QString columnName(Field field);
-QString sqlErrorText(const QSqlError &error);
+// What the engine said, for the user. A server's error is told in this program's words by
+// its SQLSTATE (serverErrorText); its own text goes to standard error only.
+QString sqlErrorText(const QSqlError &error, Dialect dialect);
 // The text a field is written with: a null text is written as '' rather than NULL.
 QVariant bindableText(const QString &value);
 
@@ -50,6 +52,6 @@ WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &ex
 
 // Ends a transaction; false with `error` set when the engine refuses. A refused commit is
 // rolled back, so no transaction stays open.
-bool endTransaction(QSqlDatabase db, bool commit, QString *error);
+bool endTransaction(QSqlDatabase db, Dialect dialect, bool commit, QString *error);
 
 } // namespace records

@@ -50,10 +50,10 @@ const Libpq &libpq()
 }
 
 // From libpq-fe.h and postgres_ext.h.
-constexpr int CommandOk = 1;      // PGRES_COMMAND_OK
-constexpr int CopyInStatus = 4;   // PGRES_COPY_IN
-constexpr int SqlStateField = 'C';   // PG_DIAG_SQLSTATE
-constexpr int PrimaryField = 'M';    // PG_DIAG_MESSAGE_PRIMARY
+constexpr int CommandOk = 1;       // PGRES_COMMAND_OK
+constexpr int CopyInStatus = 4;    // PGRES_COPY_IN
+constexpr int SqlStateField = 'C'; // PG_DIAG_SQLSTATE
+constexpr int PrimaryField = 'M';  // PG_DIAG_MESSAGE_PRIMARY
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "ConditionalWrite.h"
 #include "PostgresCopy.h"
+#include "ServerErrors.h"
 
 #include <QLibrary>
 #include <QRegularExpression>
@@ -297,7 +298,7 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
     configure(db, path);
     if (!db.open()) {
         *error = QStringLiteral("The test library %1 cannot be reached:\n%2")
-                     .arg(path, sqlErrorText(db.lastError()));
+                     .arg(path, sqlErrorText(db.lastError(), Dialect::Sqlite));
         return false;
     }
     // A row another session holds locked (a transaction left open in psql) would otherwise
@@ -307,7 +308,7 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
     if (!limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)) ||
         !limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) ||
         !limit.exec(columnCheckSql()) || !limit.next()) {
-        *error = sqlErrorText(limit.lastError());
+        *error = serverErrorText(limit.lastError());
         return false;
     }
     m_textAsBytes = limit.value(0).toString() == QLatin1String("SQL_ASCII");

@@ -41,8 +41,7 @@ void ServerDeadline::watch(int socket)
     std::unique_lock lock(m_mutex);
     for (;;) {
         const auto until = m_until;
-        if (m_ended.wait_until(lock, until, [this, until] { return m_done || m_until < until; }))
-        {
+        if (m_ended.wait_until(lock, until, [this, until] { return m_done || m_until < until; })) {
             if (m_done)
                 return;
             continue; // rearmed sooner

@@ -68,7 +68,7 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
     if (!source.storedForms()) {
         if (const auto bulk = m_dialect->bulkLoad(
                 db, source, origins, [&watch] { watch.answered(); }, &error))
-            return *bulk || fail(sqlErrorText(error), m_dialect->passes(error));
+            return *bulk || fail(sqlErrorText(error, m_dialect->kind()), m_dialect->passes(error));
     }
     // One statement prepared once for each form of values met (typed text: one in all).
     QSqlQuery insert(db);
@@ -82,12 +82,14 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
         if (expressions != prepared &&
             !insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                 .arg(table(), fieldList(), expressions)))
-            return fail(sqlErrorText(insert.lastError()), m_dialect->passes(insert.lastError()));
+            return fail(sqlErrorText(insert.lastError(), m_dialect->kind()),
+                        m_dialect->passes(insert.lastError()));
         prepared = expressions;
         for (int i = 0; i < values.size(); ++i)
             insert.bindValue(i, values.at(i));
         if (!insert.exec())
-            return fail(sqlErrorText(insert.lastError()), m_dialect->passes(insert.lastError()));
+            return fail(sqlErrorText(insert.lastError(), m_dialect->kind()),
+                        m_dialect->passes(insert.lastError()));
         origins.push_back(source.origin());
         watch.answered();
     }
@@ -121,7 +123,8 @@ Appended SqlTestStore::checkAppended(RowId before, const std::deque<qint64> &ori
     const auto firstOrigin = holder > before ? originOf(before, holder, origins) : origin;
     QSqlQuery held(connection());
     if (!origin || !firstOrigin ||
-        !run(held, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(id, table(), m_dialect->rowKey()),
+        !run(held,
+             QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(id, table(), m_dialect->rowKey()),
              {row}) ||
         !held.next())
         return {};

@@ -31,8 +31,8 @@ public:
     void longStatement()
     {
         if (m_owner)
-            m_deadline->rearm(std::chrono::milliseconds(
-                m_store.m_dialect->batchStatementLimitMs() + m_store.m_dialect->answerLimitMs()));
+            m_deadline->rearm(std::chrono::milliseconds(m_store.m_dialect->batchStatementLimitMs() +
+                                                        m_store.m_dialect->answerLimitMs()));
     }
     ~Watch()
     {

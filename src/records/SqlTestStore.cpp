@@ -159,7 +159,7 @@ bool SqlTestStore::run(QSqlQuery &query, const QString &sql, const QVariantList 
     ok = ok && (values.isEmpty() ? query.exec(sql) : query.exec());
     if (ok)
         return true;
-    QString reason = sqlErrorText(query.lastError());
+    QString reason = sqlErrorText(query.lastError(), m_dialect->kind());
     if (reason.isEmpty()) // Qt gives no text when the connection is not open
         reason = QStringLiteral("The connection to the test database is not open.");
     return fail(reason, m_dialect->passes(query.lastError()));
@@ -241,12 +241,13 @@ bool SqlTestStore::createTable(const QString &path, QString *error)
     store.m_path = path;
     bool ok = store.connect();
     QSqlDatabase db = QSqlDatabase::database(store.m_connection, false);
-    ok = ok && (db.transaction() || store.fail(sqlErrorText(db.lastError())));
+    ok = ok &&
+         (db.transaction() || store.fail(sqlErrorText(db.lastError(), store.m_dialect->kind())));
     for (const QString &statement : schemaStatements(store.m_dialect->kind())) {
         QSqlQuery query(db);
         ok = ok && store.run(query, statement);
     }
-    ok = ok && (db.commit() || store.fail(sqlErrorText(db.lastError())));
+    ok = ok && (db.commit() || store.fail(sqlErrorText(db.lastError(), store.m_dialect->kind())));
     if (!ok)
         *error = store.lastError();
     return ok;
@@ -337,7 +338,7 @@ public:
         }
         m_ok = false;
         if (m_query.lastError().isValid())
-            m_store.fail(sqlErrorText(m_query.lastError()),
+            m_store.fail(sqlErrorText(m_query.lastError(), m_store.m_dialect->kind()),
                          m_store.m_dialect->passes(m_query.lastError()));
         if (m_watch.expired())
             m_store.stalled();
@@ -424,13 +425,15 @@ std::optional<TestRecord> SqlTestStore::readRow(RowId row)
 bool SqlTestStore::begin()
 {
     QSqlQuery query(connection());
-    return query.exec(m_dialect->beginWrite()) || fail(sqlErrorText(query.lastError()));
+    return query.exec(m_dialect->beginWrite()) ||
+           fail(sqlErrorText(query.lastError(), m_dialect->kind()));
 }
 
 bool SqlTestStore::finish(bool commit)
 {
     QString error;
-    if (endTransaction(QSqlDatabase::database(m_connection, false), commit, &error))
+    if (endTransaction(QSqlDatabase::database(m_connection, false), m_dialect->kind(), commit,
+                       &error))
         return true;
     return fail(error);
 }
@@ -550,8 +553,8 @@ bool SqlTestStore::endBatch(bool commit)
 {
     const Watch watch(*this);
     // The batch's own session: a new one would end no transaction and report that as done.
-    const bool ended =
-        endTransaction(QSqlDatabase::database(m_connection, false), commit, &m_error);
+    const bool ended = endTransaction(QSqlDatabase::database(m_connection, false),
+                                      m_dialect->kind(), commit, &m_error);
     m_inBatch = false;
     if (!ended)
         fail(m_error);

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace records {
 namespace {
@@ -29,8 +30,11 @@ void appendField(QByteArray &out, const QString &value)
 // UTF-8 as it stands: a U+FEFF at the start of a field is kept; nothing when not UTF-8.
 std::optional<QString> utf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(bytes); // ASCII, most fields: nothing to check
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -91,7 +95,8 @@ bool CsvReader::fill()
         return false;
     m_buffer = m_in.read(ChunkBytes);
     m_pos = 0;
-    if (!m_started && m_buffer.startsWith("\xef\xbb\xbf")) // a byte order mark, as spreadsheets write
+    if (!m_started &&
+        m_buffer.startsWith("\xef\xbb\xbf")) // a byte order mark, as spreadsheets write
         m_pos = 3;
     m_started = true;
     m_atEnd = m_buffer.isEmpty();
@@ -166,6 +171,21 @@ bool CsvReader::take(char c)
     return true;
 }
 
+// The bytes from m_pos inside a field that end nothing and need no look (most of a file):
+// taken as one piece rather than a byte at a time.
+qsizetype CsvReader::plainRun() const
+{
+    if (m_state != State::Unquoted && m_state != State::Quoted)
+        return 0;
+    const char *begin = m_buffer.constData() + m_pos;
+    const char *end = m_buffer.constData() + m_buffer.size();
+    const char stop = m_state == State::Unquoted ? ',' : '"';
+    const char *p = begin;
+    while (p < end && *p != stop && *p != '\r' && *p != '\n')
+        ++p;
+    return p - begin;
+}
+
 bool CsvReader::readRecord()
 {
     m_fields.clear();
@@ -179,6 +199,17 @@ bool CsvReader::readRecord()
                 return refuse(QStringLiteral("a quoted field is not closed"), m_recordLine);
             m_state = State::FieldStart;
             return any && endField();
+        }
+        if (const qsizetype run = plainRun(); run > 0) {
+            any = true;
+            m_recordBytes += run;
+            if (m_recordBytes > MaxRecordBytes)
+                return refuse(QStringLiteral("a record longer than %1 bytes").arg(MaxRecordBytes),
+                              m_recordLine);
+            m_field.append(m_buffer.constData() + m_pos, run);
+            m_pos += run;
+            m_previousCr = false;
+            continue;
         }
         const char c = m_buffer.at(m_pos++);
         if (m_state == State::AfterCr) { // the LF of a CR LF ends the line already counted

@@ -46,6 +46,7 @@ private:
     bool fill();
     // Reads bytes until one record is complete; false at the end or on an error.
     bool readRecord();
+    qsizetype plainRun() const;
     bool take(char c);
     bool endField();
     bool refuse(const QString &reason, int line);

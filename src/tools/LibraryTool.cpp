@@ -62,8 +62,8 @@ std::optional<qint64> append(records::TestStore &store, records::TestSource &sou
         if (appended.firstOrigin)
             *error = QStringLiteral("%1: Test ID \"%2\" repeats the Test ID of %3 (letter case "
                                     "aside); nothing was added to %4")
-                         .arg(origin(appended.origin), appended.id,
-                              origin(*appended.firstOrigin), shown(store.path()));
+                         .arg(origin(appended.origin), appended.id, origin(*appended.firstOrigin),
+                              shown(store.path()));
         else
             *error = QStringLiteral("%1: %2 holds Test ID \"%3\" already (letter case aside); "
                                     "nothing was added to it")
@@ -127,7 +127,9 @@ int copy(const QString &from, const QString &to)
                                      "that the stored order stays that of %2")
                           .arg(shown(to), shown(from)));
     const auto rows = source->readInOrder();
-    const auto record = [&from](qint64 i) { return QStringLiteral("record %1 of %2").arg(i).arg(shown(from)); };
+    const auto record = [&from](qint64 i) {
+        return QStringLiteral("record %1 of %2").arg(i).arg(shown(from));
+    };
     const auto copied = append(*target, *rows, record, &error);
     if (!copied)
         return failed(error);
@@ -147,8 +149,8 @@ int exportCsv(const QString &path, const QString &file)
     QFile stdOut;
     QSaveFile saved(file);
     QIODevice &out = toStdout ? static_cast<QIODevice &>(stdOut) : saved;
-    const bool opened = toStdout ? stdOut.open(stdout, QIODevice::WriteOnly)
-                                 : saved.open(QIODevice::WriteOnly);
+    const bool opened =
+        toStdout ? stdOut.open(stdout, QIODevice::WriteOnly) : saved.open(QIODevice::WriteOnly);
     if (!opened)
         return failed(QStringLiteral("%1: %2").arg(file, out.errorString()));
     const auto rows = store->readInOrder();
