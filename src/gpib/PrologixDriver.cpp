@@ -312,23 +312,32 @@ void PrologixDriver::drop()
     m_ready = false;
 }
 
-CallStatus PrologixDriver::writeAndSync(const QByteArray &bytes, const QDeadlineTimer &deadline)
+// Sends the bytes and reads until the line that answers them: the adapter is idle then.
+CallStatus PrologixDriver::writeAndAwait(const QByteArray &bytes, const QDeadlineTimer &deadline,
+                                         const std::function<bool(const QByteArray &)> &answer)
 {
-    discardInput();
-    const CallStatus sent = write(bytes + "++addr\n", deadline);
+    const CallStatus sent = write(bytes, deadline);
     if (sent.failed())
         return sent;
     while (m_device) {
         const auto line = readLine(deadline);
         if (!line)
             break;
-        if (primaryAddressFromReply(*line)) {
+        if (answer(*line)) {
             m_busy = false;
             return CallStatus::ok();
         }
     }
     m_busy = true; // whatever the adapter still does, the next call waits for it first
     return noAnswer(deadline);
+}
+
+CallStatus PrologixDriver::writeAndSync(const QByteArray &bytes, const QDeadlineTimer &deadline)
+{
+    discardInput();
+    return writeAndAwait(bytes + "++addr\n", deadline, [](const QByteArray &line) {
+        return primaryAddressFromReply(line).has_value();
+    });
 }
 
 // After a call that ended early, answers to its queries may still come, and an address is
@@ -339,19 +348,8 @@ CallStatus PrologixDriver::syncIfBusy(const QDeadlineTimer &deadline)
 {
     if (!m_busy)
         return CallStatus::ok();
-    const CallStatus sent = write("++ver\n", deadline);
-    if (sent.failed())
-        return sent;
-    while (m_device) {
-        const auto line = readLine(deadline);
-        if (!line)
-            break;
-        if (*line == m_version) {
-            m_busy = false;
-            return CallStatus::ok();
-        }
-    }
-    return noAnswer(deadline);
+    return writeAndAwait("++ver\n", deadline,
+                         [this](const QByteArray &line) { return line == m_version; });
 }
 
 CallStatus PrologixDriver::sendIfc(int, std::chrono::milliseconds timeout)

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QIODevice>
+#include <functional>
 #include <memory>
 
 namespace gpib {
@@ -46,6 +47,8 @@ private:
     void keepSilent();
     void discardInput();
     CallStatus writeAndSync(const QByteArray &bytes, const QDeadlineTimer &deadline);
+    CallStatus writeAndAwait(const QByteArray &bytes, const QDeadlineTimer &deadline,
+                             const std::function<bool(const QByteArray &)> &answer);
     CallStatus syncIfBusy(const QDeadlineTimer &deadline);
     CallStatus sendPiece(const QByteArray &piece, int eoi, const QDeadlineTimer &deadline);
     void readHandshakeTimeout(const QDeadlineTimer &deadline);
