@@ -16,5 +16,8 @@ export KORVANE_BENCH_PG_URI="postgresql://korvane@127.0.0.1:$port/postgres"
 for b in build-bench/bench/bench_*; do
   [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  QT_QPA_PLATFORM=offscreen "$b"
+  args=()
+  # The import benchmark's CSV: 200 MB unless KORVANE_BENCH_IMPORT_MB asks for a quick run.
+  [ "$(basename "$b")" = bench_import ] && args=("${KORVANE_BENCH_IMPORT_MB:-200}")
+  QT_QPA_PLATFORM=offscreen "$b" "${args[@]}"
 done

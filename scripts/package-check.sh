@@ -20,7 +20,7 @@ info=$(dpkg-deb --info "$deb")
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
 for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6sql6 libqt6network6 libqt6serialport6 \
-  libqt6sql6-sqlite qt6-qpa-plugins adduser libc6 libstdc++6; do
+  libqt6sql6-sqlite qt6-qpa-plugins adduser libc6 libstdc++6 fonts-liberation2; do
   grep -Fqx "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
 done
 grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\* +postinst ' <<<"$info" || fail "no executable postinst"

@@ -2,6 +2,12 @@
 # Sets everything up and starts KorvaneTest: packages, build, the station folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Said before the packages and the build, which take minutes.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "KorvaneTest needs a graphical display and none is set (DISPLAY is empty)." >&2
+  echo "Run this on the desktop, or under a virtual one: xvfb-run -a scripts/run.sh" >&2
+  exit 2
+fi
 scripts/deps.sh
 scripts/build.sh -DBUILD_TESTING=OFF -DKORVANE_BUILD_BENCH=OFF
 
@@ -16,9 +22,4 @@ fi
 # Adds whatever default file is missing; existing files are never replaced.
 build/src/tools/korvanetest-setup "$home"
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "KorvaneTest needs a graphical display and none is set (DISPLAY is empty)." >&2
-  echo "Run this on the desktop, or under a virtual one: xvfb-run -a scripts/run.sh" >&2
-  exit 2
-fi
 exec build/src/app/korvanetest

@@ -86,6 +86,7 @@ private slots:
     void initTestCase_data();
     void sameScreenAsAFreshRead_data();
     void sameScreenAsAFreshRead();
+    void storedFormsListedAfterAChange();
 };
 
 void ActivationReadsTest::initTestCase_data()
@@ -143,6 +144,52 @@ void ActivationReadsTest::sameScreenAsAFreshRead()
     QVERIFY(!list->selectionModel()->hasSelection());
     QVERIFY(!list->selectionModel()->currentIndex().isValid());
     QCOMPARE(listRead.count() > 0, reads);
+}
+
+// Test IDs stored in the forms older tools left (Windows-1252 bytes in text, a BLOB, numbers;
+// on a SQL_ASCII server, bytes as they came), inserted by another process while the window
+// is open: coming back lists each as every field shows it, whatever path the read takes.
+void ActivationReadsTest::storedFormsListedAfterAChange()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    const bool onServer = engine == TestLibrary::Engine::Postgres;
+    if (onServer && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine, onServer ? QStringLiteral("ENCODING 'SQL_ASCII' LC_COLLATE 'C' "
+                                                          "LC_CTYPE 'C' TEMPLATE template0")
+                                         : QString());
+    library.create(threeTests);
+    if (!onServer) // a column without a type keeps numbers as numbers
+        library.query({"ALTER TABLE Commands RENAME TO Typed",
+                       "CREATE TABLE Commands (CmdID, CommandDetail0 TEXT, CommandDetail1 "
+                       "TEXT, Instructions TEXT)",
+                       "INSERT INTO Commands SELECT * FROM Typed", "DROP TABLE Typed",
+                       "CREATE INDEX CmdID ON Commands (CmdID COLLATE NOCASE)"});
+    MainWindowFixture f;
+    f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    f.show();
+    QCOMPARE(f.listedIds(), (QStringList{"T1", "t2", "T10"}));
+
+    const QString insert = QStringLiteral("INSERT INTO Commands (CmdID, CommandDetail0) VALUES ");
+    if (onServer)
+        runClient(library, serverSql(insert + R"((E'L\xe9', 'c'), (E'M\xc3\xa9', 'c'), )"
+                                              R"(('42', 'c'), (NULL, 'c'))"));
+    else
+        runClient(library, insert + "(CAST(X'4CE9' AS TEXT), 'c'), (CAST(X'4DC3A9' AS TEXT), "
+                                    "'c'), (X'4C35', 'c'), (42, 'c'), (2.5, 'c'), (NULL, 'c'), "
+                                    "(X'', 'c')");
+    auto *list = f.control<QListView>("lstTestIDs");
+    QSignalSpy listRead(list->model(), &QAbstractItemModel::modelReset);
+    testing::returnFromAnotherProgramWindow(f.window.get());
+    QVERIFY(listRead.count() > 0);
+    const QString lE = QStringLiteral("L\u00e9"), mE = QStringLiteral("M\u00e9");
+    const QStringList expected =
+        onServer ? QStringList{"", "42", lE, mE, "T1", "t2", "T10"}
+                 : QStringList{"", "", "2.5", "42", "L5", lE, mE, "T1", "t2", "T10"};
+    QCOMPARE(f.listedIds(), expected);
+    // Each is found by the text the list shows.
+    f.selectTestId(QStringLiteral("L\u00e9"));
+    QCOMPARE(testing::box(f, "txtTestId"), QStringLiteral("L\u00e9"));
 }
 
 QTEST_MAIN(ActivationReadsTest)

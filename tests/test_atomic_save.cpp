@@ -226,7 +226,7 @@ void AtomicSaveTest::linkAtTheNameRefused()
     QCOMPARE(readAll(victim), QByteArray("mine\n"));
     QVERIFY(QFileInfo(link).isSymLink());
     // Reading refuses it too, naming it, so that no outside file is copied into the folder.
-    QVERIFY(settings::loadSettings(dir.path()).error.contains("symbolic link") ||
+    QVERIFY(settings::readSettingsFile(dir.path()).error.contains("symbolic link") ||
             name != "CommandsParams.ini");
     QCOMPARE(leftBehind(dir.path()).filter(".saving-"), QStringList());
 }

@@ -376,7 +376,7 @@ void BusSpeedTest::traceFileStaysInTheFolder_data()
 }
 
 // What another operator may have put under the trace's name is never written through, and
-// the load goes on.
+// the load goes on, saying why the trace has no lines.
 void BusSpeedTest::traceFileStaysInTheFolder()
 {
     QFETCH(QString, kind);
@@ -400,6 +400,12 @@ void BusSpeedTest::traceFileStaysInTheFolder()
     if (kind == "fifo")
         QCOMPARE(mkfifo(name.constData(), 0664), 0);
     s.writeTable("[Board1]\nDriver=simulated\nTraffic=bus.log\n");
+    if (kind != "setid") {
+        // Said once on standard error, not at each of the load's three calls.
+        const QRegularExpression said("the bus trace .*bus\\.log was not written: ");
+        QTest::ignoreMessage(QtWarningMsg, said);
+        QTest::failOnWarning(said);
+    }
     s.load(loadOn(1, 5));
     QVERIFY(s.host.reports.isEmpty());
     if (kind == "setid") {

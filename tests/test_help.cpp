@@ -83,6 +83,8 @@ private slots:
     void unsavedBoardIndexLostOverHelp();
     void f1OpensViewerFromKeyboard();
     void helpLabelPressedOverAccessibility();
+    void enterClicksFocusedViewerButton_data();
+    void enterClicksFocusedViewerButton();
 };
 
 void HelpTest::helpLabelWritesMarkerAndOpensViewer()
@@ -604,6 +606,47 @@ void HelpTest::helpLabelPressedOverAccessibility()
     auto *viewer = f.window->helpViewer();
     QVERIFY(viewer && viewer->isVisible());
     QCOMPARE(f.rows(), QStringList({"line one"}));
+}
+
+void HelpTest::enterClicksFocusedViewerButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("focusOnButton");
+    QTest::addColumn<bool>("opensEditor");
+    QTest::newRow("Return on Edit Help") << int(Qt::Key_Return) << true << true;
+    QTest::newRow("keypad Enter on Edit Help") << int(Qt::Key_Enter) << true << true;
+    QTest::newRow("Space on Edit Help") << int(Qt::Key_Space) << true << true;
+    // The viewer has no default button: Enter in the list opens nothing.
+    QTest::newRow("Return in the list") << int(Qt::Key_Return) << false << false;
+}
+
+// Keyboard users press Enter on a focused button, as the main window lets them.
+void HelpTest::enterClicksFocusedViewerButton()
+{
+    QFETCH(int, key);
+    QFETCH(bool, focusOnButton);
+    QFETCH(bool, opensEditor);
+    HelpFixture f;
+    f.show();
+    f.writeHelp("line one\r\n");
+    auto *viewer = f.openViewer();
+    QVERIFY(viewer && QTest::qWaitForWindowActive(viewer));
+    QWidget *target = focusOnButton
+                          ? static_cast<QWidget *>(viewer->findChild<QPushButton *>("cmdEditHelp"))
+                          : viewer->findChild<QListWidget *>("lstHelp");
+    target->setFocus();
+    QVERIFY(target->hasFocus());
+    QTest::keyClick(target, Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    if (opensEditor) {
+        QVERIFY(viewer->editor());
+        QVERIFY(QTest::qWaitForWindowActive(viewer->editor()));
+        QVERIFY(textOf(viewer->editor())->toPlainText().startsWith(QStringLiteral("line one")));
+    } else {
+        QTest::qWait(200);
+        QVERIFY(!viewer->editor());
+        QVERIFY(viewer->isActiveWindow());
+    }
 }
 
 QTEST_MAIN(HelpTest)

@@ -1,5 +1,6 @@
 // LoadTest and the driver binding, without a window: number reading, log entries, the
 // order and arguments of driver calls, failures and their reports.
+#include "gpib/DriverFactory.h"
 #include "gpib/GpibBinding.h"
 #include "gpib/LoadTest.h"
 #include "gpib/SimulatedBoard.h"
@@ -84,6 +85,9 @@ private slots:
     void bytesAreWindows1252WithQuestionMarks();
     void bindingNarrowsStatusAndRegistersOnce();
     void noDriverGivesEneb();
+    void addressOutsideTheBusRefusedBeforeAnyDriver_data();
+    void addressOutsideTheBusRefusedBeforeAnyDriver();
+    void driverReasonLoggedOncePerLoad();
     void timeOfDayHasNoZone();
 };
 
@@ -299,6 +303,63 @@ void LoadTestTest::noDriverGivesEneb()
     none.SendIFC(4);
     QVERIFY(none.failed());
     QCOMPARE(int(none.iberr()), int(gpib::ENEB));
+}
+
+void LoadTestTest::addressOutsideTheBusRefusedBeforeAnyDriver_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("reachesTheDriver");
+    QTest::newRow("0") << 0 << true;
+    QTest::newRow("30") << 30 << true;
+    QTest::newRow("31, unlisten") << 31 << false;
+    QTest::newRow("-1") << -1 << false;
+    QTest::newRow("32767") << 32767 << false;
+}
+
+// Whatever the driver, an address no device can have is EARG and nothing reaches the bus.
+void LoadTestTest::addressOutsideTheBusRefusedBeforeAnyDriver()
+{
+    QFETCH(int, address);
+    QFETCH(bool, reachesTheDriver);
+    binding.Send(0, address, "X", 1, gpib::ProgramEotNewlineWithEoi);
+    QCOMPARE(binding.failed(), !reachesTheDriver);
+    QCOMPARE(int(binding.iberr()), reachesTheDriver ? 0 : int(gpib::EARG));
+    QCOMPARE(board.calls().size(), reachesTheDriver ? 1 : 0);
+    QCOMPARE(binding.StatusVarsRegistered, 1); // the registration came first, as with a library
+}
+
+namespace {
+
+QStringList logged;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg)
+        logged << QString::fromLatin1(context.category) + QStringLiteral(" | ") + message;
+}
+
+} // namespace
+
+// The reason a driver gives reaches the log under korvane.gpib, once per load like the
+// message the operator sees, and the next load says it again.
+void LoadTestTest::driverReasonLoggedOncePerLoad()
+{
+    gpib::FailingDriver unusable(gpib::ENEB, QStringLiteral("the library libgpib.so.0 is missing"));
+    gpib::GpibBinding failing([&](int) { return gpib::BoardDriver{&unusable}; });
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    const QString line = QStringLiteral("korvane.gpib | unusable: the library libgpib.so.0 is "
+                                        "missing: GPIB board 2 cannot be used: the library "
+                                        "libgpib.so.0 is missing");
+    QStringList told;
+    for (int load = 0; load < 2; ++load) {
+        failing.setProblemSink([&](const QString &text) { told << text; });
+        failing.SendIFC(2);
+        failing.Send(2, 5, "X", 1, gpib::ProgramEotNewlineWithEoi);
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(logged, QStringList({line, line}));
+    QCOMPARE(told.size(), 2);
 }
 
 void LoadTestTest::timeOfDayHasNoZone()

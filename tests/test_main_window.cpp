@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 
 using testing::MainWindowFixture;
 using Kind = gpib::SimulatedBoard::Kind;
@@ -25,11 +26,14 @@ private slots:
     void geometry();
     void windowItself();
     void captionsAndTooltips();
+    void helpLabelReadable();
     void tabOrderSkipsHiddenAndDisabled();
     void logStartsEmpty();
     void selectorKeepsAtMostOne();
     void loadThroughTheWindow();
     void loadWithNoInterface();
+    void badNumberNamesTheBoxAsReadersDo_data();
+    void badNumberNamesTheBoxAsReadersDo();
     void failingSendIfcThenBothSends();
     void failingFirstSendThenSecond();
     void typedLimitsSparesProgramText();
@@ -134,6 +138,49 @@ void MainWindowTest::captionsAndTooltips()
     QVERIFY(!f.control("txtBI2")->accessibleName().isEmpty());
 }
 
+namespace {
+
+double luminance(QRgb rgb)
+{
+    const auto linear = [](int v8) {
+        const double v = v8 / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// The white "Help" caption as drawn on screen reads against its background at 4.5:1 or more.
+void MainWindowTest::helpLabelReadable()
+{
+    MainWindowFixture f;
+    f.show();
+    auto *help = f.control<QLabel>("Help");
+    const QImage shot = help->grab().toImage();
+    const QRgb background = shot.pixel(0, 0);
+    QCOMPARE(shot.pixel(shot.width() - 1, shot.height() - 1), background);
+    // The lightest pixel drawn inside is the caption, white.
+    QRgb lightest = background;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (luminance(shot.pixel(x, y)) > luminance(lightest))
+                lightest = shot.pixel(x, y);
+        }
+    }
+    QCOMPARE(QColor(lightest), QColor(Qt::white));
+    QVERIFY2(contrast(lightest, background) >= 4.5,
+             qPrintable(QStringLiteral("white on %1: %2:1")
+                            .arg(QColor(background).name())
+                            .arg(contrast(lightest, background), 0, 'f', 2)));
+}
+
 void MainWindowTest::tabOrderSkipsHiddenAndDisabled()
 {
     MainWindowFixture f({}, {"0", "0", "0", "1", "2", "3", "863", " 0 "}); // stays Programmer
@@ -221,6 +268,36 @@ void MainWindowTest::loadWithNoInterface()
     QCOMPARE(f.prompter.shown[0].title, QStringLiteral("Error"));
     QCOMPARE(f.prompter.shown[0].icon, ui::MsgIcon::Exclamation);
     QVERIFY(f.logEntries().isEmpty());
+    QVERIFY(f.board.calls().isEmpty());
+}
+
+void MainWindowTest::badNumberNamesTheBoxAsReadersDo_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("board index 2")
+        << QStringList{"0", "99999", "0", "1", "2", "3", "863", " 1 "} << "ChkInt2"
+        << "Board Index, Interface 2 holds \"99999\", which is not a number from -32768 to "
+           "32767.\nNothing was sent; correct the value in the settings file CommandsParams.ini.";
+    QTest::newRow("primary address 3")
+        << QStringList{"0", "0", "0", "1", "2", "1e9", "863", " 1 "} << "ChkInt3"
+        << "Primary Address of Device, Interface 3 holds \"1e9\", which is not a number from "
+           "-32768 to 32767.\nNothing was sent; correct the value in the settings file "
+           "CommandsParams.ini.";
+}
+
+// An operator reads the box's name as a screen reader says it, not the program's object name.
+void MainWindowTest::badNumberNamesTheBoxAsReadersDo()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, selector);
+    QFETCH(QString, message);
+    MainWindowFixture f({{"T1", "A", "B", ""}}, settings);
+    f.show();
+    QTest::mouseClick(f.control(qPrintable(selector)), Qt::LeftButton);
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.prompter.texts(), QStringList{message});
     QVERIFY(f.board.calls().isEmpty());
 }
 

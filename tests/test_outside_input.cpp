@@ -14,6 +14,7 @@
 #include "settings/Settings.h"
 
 #include <QCollator>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,9 +22,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <csignal>
@@ -128,6 +131,8 @@ private slots:
     void commandsAsAView();
     void boardTableAtLoad_data();
     void boardTableAtLoad();
+    void boardTableValuesStayText_data();
+    void boardTableValuesStayText();
     void driverTarget_data();
     void driverTarget();
     void helpFileInTheViewer_data();
@@ -378,6 +383,50 @@ void OutsideInputTest::boardTableAtLoad()
                  text.contains(mentions),
              qPrintable(text));
     QVERIFY(f.board.calls().isEmpty()); // nothing sent on an unknown driver
+}
+
+// QSettings would build objects from values spelt @Variant(...) (a binary stream, images
+// among them), @ByteArray(...) or @Rect(...); any spelling of one stops the load, naming the line.
+void OutsideInputTest::boardTableValuesStayText_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<int>("line");
+    // What QSettings itself writes for a value that is no text: a binary stream, escaped.
+    QByteArray streamed;
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        {
+            QSettings ini(file.fileName(), QSettings::IniFormat);
+            ini.setValue("Board0/Driver", QVariant::fromValue(QColor(Qt::red)));
+        }
+        QFile written(file.fileName()); // QSettings replaced the file: read it by name
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        streamed = written.readAll();
+    }
+    QVERIFY(streamed.contains("@Variant("));
+    QTest::newRow("binary stream") << streamed << 2;
+    QTest::newRow("in a list") << QByteArray("[Board0]\nDriver=simulated, @ByteArray(x)\n") << 2;
+    QTest::newRow("escaped @") << QByteArray("[Board0]\n\nDriver=\\x40Rect(1 2 3 4)\n") << 3;
+    QTest::newRow("quoted over a comment line")
+        << QByteArray("[Board0]\nDriver=\"simulated\n;\", @Rect(1 2 3 4)\n") << 3;
+    QTest::newRow("CR line ends") << QByteArray("[Board0]\rTimeout=300\rDriver=@Invalid()\r") << 3;
+}
+
+void OutsideInputTest::boardTableValuesStayText()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(int, line);
+    MainWindowFixture f({{"T7", "*IDN?", "", ""}});
+    f.show();
+    f.station.writeFile("GpibBoards.ini", table);
+    f.clickButton("cmdLoadTest");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    const QString text = f.prompter.shown[0].text;
+    QVERIFY2(text.contains("The board table " + f.station.path("GpibBoards.ini")) &&
+                 text.contains(QStringLiteral("line %1 holds '@' or '\\'").arg(line)),
+             qPrintable(text));
+    QVERIFY(f.board.calls().isEmpty());
 }
 
 void OutsideInputTest::databaseSideFilePlanted_data()

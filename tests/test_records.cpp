@@ -416,7 +416,7 @@ void RecordsTest::missingIndexFailsAtLookup()
     auto cursor = openBound(station.databasePath());
     QVERIFY(cursor->hasCurrent());
     QCOMPARE(cursor->seek("T1"), SeekResult::Failed);
-    QVERIFY(cursor->schemaBroken());
+    QVERIFY(cursor->libraryUnusable());
     QVERIFY(cursor->lastError().contains("CmdID"));
 }
 

@@ -3,16 +3,19 @@
 #include "TestLibrary.h"
 #include "TestSupport.h"
 #include "records/PostgresDialect.h"
+#include "records/ShownLocation.h"
 #include "records/SqlTestStore.h"
 #include "records/TestCsv.h"
 
 #include <QAbstractItemView>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 
@@ -105,6 +108,18 @@ private slots:
     void toolCreatesTheSchemaOnTheServer();
     void toolRefusesTestIdsHeldTwice_data();
     void toolRefusesTestIdsHeldTwice();
+    void toolUsage_data();
+    void toolUsage();
+    void toolKeepsStoredBytesOrRefuses();
+    void handMadeColumnTypeRefused();
+    void largeImportAllOrNothingThenExportedByteForByte_data();
+    void largeImportAllOrNothingThenExportedByteForByte();
+    void overlongLineRefusedAtOnce_data();
+    void overlongLineRefusedAtOnce();
+    void locationShownWithoutSecrets_data();
+    void locationShownWithoutSecrets();
+    void misspeltUriNeverQuotedWithItsSecret_data();
+    void misspeltUriNeverQuotedWithItsSecret();
 };
 
 void ServerLibraryTest::windowWorksOnTheServer()
@@ -142,6 +157,8 @@ void ServerLibraryTest::serverRefusalShownWindowGoesOn()
     QCOMPARE(f.prompter.shown.size(), 1);
     QVERIFY2(f.prompter.shown[0].text.contains("the library is read-only during the audit"),
              qPrintable(f.prompter.shown[0].text));
+    for (const char *raw : {"CONTEXT", "PL/pgSQL", "P0001", "ERROR:"})
+        QVERIFY2(!f.prompter.shown[0].text.contains(raw), qPrintable(f.prompter.shown[0].text));
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T10"));
     QCOMPARE(command->text(), QStringLiteral("typed")); // still there to be stored later
     library.exec("DROP TRIGGER audit ON \"Commands\"");
@@ -160,18 +177,18 @@ void ServerLibraryTest::fatalAtActivation_data()
                                << QStringList{"cannot be reached", "/nonexistent-folder",
                                               "No such file or directory"};
     QTest::newRow("no table") << "%2" << true
-                              << QStringList{"relation \"Commands\" does not exist"};
+                              << QStringList{"no table \"Commands\" in the database"};
     QTest::newRow("no database") << "%2-none" << true
                                  << QStringList{"cannot be reached", "does not exist"};
     QTest::newRow("password") << "postgres://station:" + Secret + "@db.example/tests" << false
                               << QStringList{"~/.pgpass", "pg_service.conf"};
     // Another operator's line would send this station's stored password to their server.
-    QTest::newRow("hostaddr") << "postgresql://station@db.example/tests?hostaddr=192.0.2.7"
-                              << false << QStringList{"sets hostaddr", "host name"};
+    QTest::newRow("hostaddr") << "postgresql://station@db.example/tests?hostaddr=192.0.2.7" << false
+                              << QStringList{"sets hostaddr", "host name"};
     QTest::newRow("service file") << "postgresql:///tests?servicefile=/opt/KorvaneTest/s.conf"
                                   << false << QStringList{"sets servicefile"};
-    QTest::newRow("password file") << "postgresql:///tests?pass%66ile=/opt/KorvaneTest/pw"
-                                   << false << QStringList{"sets passfile"};
+    QTest::newRow("password file") << "postgresql:///tests?pass%66ile=/opt/KorvaneTest/pw" << false
+                                   << QStringList{"sets passfile"};
 }
 
 void ServerLibraryTest::fatalAtActivation()
@@ -219,7 +236,7 @@ void ServerLibraryTest::laterActivationChecksTheLibraryAgain()
     QVERIFY(!f.window->OpenTestDatabase(library.path())); // as the next activation runs it
     QCOMPARE(f.endedWith, 1);
     QCOMPARE(f.prompter.shown.size(), 1);
-    QVERIFY2(f.prompter.shown[0].text.contains("relation \"Commands\" does not exist"),
+    QVERIFY2(f.prompter.shown[0].text.contains("no table \"Commands\" in the database"),
              qPrintable(f.prompter.shown[0].text));
 }
 
@@ -286,6 +303,9 @@ void ServerLibraryTest::lockedRowReportedNotWaitedFor()
     QCOMPARE(f.prompter.shown.size(), 1);
     QVERIFY2(f.prompter.shown[0].text.contains("lock timeout"),
              qPrintable(f.prompter.shown[0].text));
+    // In the program's words: not the server's context lines, tuple numbers or SQLSTATE.
+    for (const char *raw : {"CONTEXT", "tuple", "55P03", "ERROR:"})
+        QVERIFY2(!f.prompter.shown[0].text.contains(raw), qPrintable(f.prompter.shown[0].text));
     QCOMPARE(command->text(), QStringLiteral("typed"));
     QVERIFY(locker.rollback());
     f.selectTestId("T1");
@@ -314,6 +334,8 @@ void ServerLibraryTest::sessionEndedByTheServerRetryStores()
     const QString text = f.prompter.shown[0].text;
     QVERIFY2(text.contains("could not be stored:\n") && !text.contains("could not be stored:\n\n"),
              qPrintable(text)); // a reason is given
+    for (const char *raw : {"Unable to", "FATAL", "57P01", "terminating connection"})
+        QVERIFY2(!text.contains(raw), qPrintable(text));
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
     QCOMPARE(library.stored()[1], (TestRecord{"t2", "typed", "d2", ""}));
     // Lookups work on as well.
@@ -585,6 +607,332 @@ void ServerLibraryTest::toolRefusesTestIdsHeldTwice()
                                ": Test ID \"a\" repeats the Test ID of record 1"),
              copy.err.constData());
     QCOMPARE(target.stored(), QList<TestRecord>());
+}
+
+void ServerLibraryTest::toolUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("onStandardOutput");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << true;
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << true;
+    QTest::newRow("nothing") << QStringList{} << 2 << false;
+    QTest::newRow("unknown option") << QStringList{"--halp"} << 2 << false;
+    QTest::newRow("--help with more") << QStringList{"--help", "x.db"} << 2 << false;
+    QTest::newRow("create without a store") << QStringList{"create"} << 2 << false;
+}
+
+// Asked for, the usage is the answer (standard output, success); after a mistake it is the
+// complaint (standard error, status 2).
+void ServerLibraryTest::toolUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, onStandardOutput);
+    const ToolRun run = runTool(args);
+    QCOMPARE(run.exitCode, exitCode);
+    const QByteArray &usage = onStandardOutput ? run.out : run.err;
+    const QByteArray &other = onStandardOutput ? run.err : run.out;
+    QVERIFY2(usage.startsWith("usage: korvanetest-library create STORE\n"), usage.constData());
+    QVERIFY(usage.contains("korvanetest-library import FILE.csv STORE"));
+    QVERIFY(other.isEmpty());
+}
+
+// Fields that older tools or hand-made tables left: Windows-1252 bytes as text, BLOBs (one
+// of them no UTF-8), numbers. A copy keeps every byte where the target can hold it, and is
+// refused as a whole, naming the record and the field, where it cannot; an export never
+// turns bytes into other characters.
+void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary old(TestLibrary::Engine::Sqlite);
+    old.create({{"T1", "plain", "x", ""}});
+    old.query({"ALTER TABLE Commands RENAME TO Typed",
+               "CREATE TABLE Commands (CmdID TEXT, CommandDetail0, CommandDetail1, "
+               "Instructions)",
+               "INSERT INTO Commands SELECT * FROM Typed", "DROP TABLE Typed",
+               "CREATE INDEX CmdID ON Commands (CmdID COLLATE NOCASE)",
+               "INSERT INTO Commands VALUES ('W1', CAST(X'436166E9' AS TEXT), 'x', '')",
+               "INSERT INTO Commands VALUES ('B1', X'424C4F42', 'x', X'FFFE')",
+               "INSERT INTO Commands VALUES ('N1', 42, 'x', 2.5)"});
+    const QStringList sqliteBytes{"SELECT group_concat(hex(CmdID) || '/' || "
+                                  "hex(CommandDetail0) || '/' || hex(Instructions), ' ') FROM "
+                                  "(SELECT * FROM Commands ORDER BY rowid)"};
+    const QStringList serverBytes{
+        R"(SELECT string_agg(encode(convert_to("CmdID", 'SQL_ASCII'), 'hex') || '/' || )"
+        R"(encode(convert_to("CommandDetail0", 'SQL_ASCII'), 'hex') || '/' || )"
+        R"(encode(convert_to("Instructions", 'SQL_ASCII'), 'hex'), ' ' ORDER BY "RowID") )"
+        R"(FROM "Commands")"};
+    const QString bytes = old.query(sqliteBytes).value(0);
+    QVERIFY(bytes.contains("/436166E9/"));
+
+    // SQLite to SQLite: every byte kept, a BLOB kept a BLOB.
+    TestLibrary copied(TestLibrary::Engine::Sqlite);
+    QCOMPARE(runTool({"create", copied.path()}).exitCode, 0);
+    ToolRun run = runTool({"copy", old.path(), copied.path()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(copied.query(sqliteBytes).value(0), bytes);
+    QCOMPARE(copied.exec("SELECT typeof(CommandDetail0) FROM Commands WHERE CmdID = 'B1'"),
+             QVariant("blob"));
+
+    // Into a server database that keeps text as UTF-8: refused, naming what cannot go.
+    TestLibrary utf8(TestLibrary::Engine::Postgres);
+    QCOMPARE(runTool({"create", utf8.path()}).exitCode, 0);
+    run = runTool({"copy", old.path(), utf8.path()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("record 2 of " + old.path().toUtf8() +
+                              ": Test \"W1\": "
+                              "CommandDetail0 cannot be stored"),
+             run.err.constData());
+    QCOMPARE(utf8.stored(), QList<TestRecord>());
+
+    // Into one that keeps bytes (SQL_ASCII): kept, numbers as the text SQLite writes.
+    TestLibrary ascii(TestLibrary::Engine::Postgres,
+                      "ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    QCOMPARE(runTool({"create", ascii.path()}).exitCode, 0);
+    run = runTool({"copy", old.path(), ascii.path()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(ascii.query(serverBytes).value(0).toUpper(), bytes);
+    // And back to SQLite, byte for byte.
+    TestLibrary back(TestLibrary::Engine::Sqlite);
+    QCOMPARE(runTool({"create", back.path()}).exitCode, 0);
+    run = runTool({"copy", ascii.path(), back.path()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(back.query(sqliteBytes).value(0), bytes);
+
+    // A CSV file is UTF-8 text: an export that would change bytes leaves no file, and on
+    // standard output stops before the record.
+    const QTemporaryDir exports;
+    for (const QString &from : {old.path(), ascii.path()}) {
+        for (const QString &to : {QString("-"), exports.filePath("out.csv")}) {
+            run = runTool({"export", from, to});
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(!run.out.contains("W1") && !run.out.contains("Caf"), run.out.constData());
+            QVERIFY(!QFile::exists(exports.filePath("out.csv")));
+            QVERIFY2(run.err.contains("record 2 of " + from.toUtf8() +
+                                      " (Test ID \"W1\"): CommandDetail0 holds bytes that are "
+                                      "not UTF-8 text (shown as Windows-1252: \"Caf\xC3\xA9\")"),
+                     run.err.constData());
+        }
+    }
+    // Without them, BLOBs and numbers are written as their text.
+    old.query({"DELETE FROM Commands WHERE CmdID = 'W1'",
+               "UPDATE Commands SET Instructions = X'C3A9' WHERE CmdID = 'B1'"});
+    run = runTool({"export", old.path(), "-"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("CmdID,CommandDetail0,CommandDetail1,Instructions\r\n"
+                                 "T1,plain,x,\r\nB1,BLOB,x,\xC3\xA9\r\nN1,42,x,2.5\r\n"));
+}
+
+// A hand-made table whose Test ID column is character(50) pads every ID with blanks: the
+// library is refused at once, naming the column and its type, by the window and the tool.
+void ServerLibraryTest::handMadeColumnTypeRefused()
+{
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(TestLibrary::Engine::Postgres);
+    library.query({R"(CREATE TABLE "Commands" ("RowID" bigint GENERATED ALWAYS AS IDENTITY )"
+                   R"(PRIMARY KEY, "CmdID" char(50), "CommandDetail0" varchar(100), )"
+                   R"("CommandDetail1" text, "Instructions" text))",
+                   R"(CREATE INDEX "CmdID" ON "Commands" (lower("CmdID" COLLATE "C")))",
+                   R"(INSERT INTO "Commands" ("CmdID") VALUES ('T1'))"});
+    const QString named = R"(in table Commands, column "CmdID" is character(50).)";
+    MainWindowFixture f({}, programmer);
+    pointAt(f, library.path());
+    f.window->show();
+    QCOMPARE(f.endedWith, 1);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.contains(named), qPrintable(f.prompter.shown[0].text));
+    const ToolRun run = runTool({"export", library.path(), "-"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(named.toUtf8()), run.err.constData());
+    // varchar, also with a length, is text: the same table with text IDs is used.
+    library.query({R"(ALTER TABLE "Commands" ALTER COLUMN "CmdID" TYPE text)"});
+    const ToolRun fixed = runTool({"export", library.path(), "-"});
+    QVERIFY2(fixed.exitCode == 0, fixed.err.constData());
+    QVERIFY2(fixed.out.endsWith("\r\nT1,,,\r\n"), fixed.out.constData());
+}
+
+namespace {
+
+void addEngineRows(const char *what)
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    for (const auto engine : {TestLibrary::Engine::Sqlite, TestLibrary::Engine::Postgres})
+        QTest::addRow("%s: %s", engine == TestLibrary::Engine::Sqlite ? "sqlite" : "postgresql",
+                      what)
+            << engine;
+}
+
+// 50,000 tests as a station's library holds them, some with quoted commas, quotes and line
+// breaks (those take two lines of the file).
+QByteArray manyTests(int count)
+{
+    QByteArray csv = "CmdID,CommandDetail0,CommandDetail1,Instructions\r\n";
+    for (int i = 0; i < count; ++i) {
+        csv += "T" + QByteArray::number(i) + ",SOUR:VOLT " + QByteArray::number(i % 7) +
+               ",MEAS?,";
+        csv += i % 10 == 0 ? QByteArray("\"Lead \"\"A\"\", then B.\r\nCheck.\"") : "Plain";
+        csv += "\r\n";
+    }
+    return csv;
+}
+
+} // namespace
+
+// A file far larger than a window ever writes, through the tool as a process: a clash on its
+// very last line (with the library, or with a line near the top in other letter case) adds
+// nothing and names the line; without it every test is stored, and the export gives back
+// the very bytes of the file.
+void ServerLibraryTest::largeImportAllOrNothingThenExportedByteForByte_data()
+{
+    addEngineRows("50,000 tests");
+}
+
+void ServerLibraryTest::largeImportAllOrNothingThenExportedByteForByte()
+{
+    QFETCH(TestLibrary::Engine, engine);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    constexpr int count = 50000;
+    const QByteArray csv = manyTests(count);
+    const int lastLine = 2 + count + count / 10; // header, tests, the quoted line breaks
+    TestLibrary library(engine);
+    QCOMPARE(runTool({"create", library.path()}).exitCode, 0);
+
+    ToolRun run = runTool({"import", "-", library.path()}, csv + "t1,,,\r\n");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("- line %1: Test ID \"t1\" repeats the Test ID of - "
+                                             "line 4 (letter case aside)")
+                                  .arg(lastLine)
+                                  .toUtf8()),
+             run.err.constData());
+    QCOMPARE(library.exec("SELECT COUNT(*) FROM \"Commands\"").toInt(), 0);
+
+    run = runTool({"import", "-", library.path()}, csv);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.out.contains("imported 50000 tests"), run.out.constData());
+    QTemporaryDir folder;
+    const QString file = folder.filePath("exported.csv");
+    run = runTool({"export", library.path(), file});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QFile exported(file);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QVERIFY(exported.readAll() == csv); // QCOMPARE would print megabytes
+    QCOMPARE(runTool({"export", library.path(), "-"}).out.size(), csv.size());
+
+    // Held already: one new test before it is not kept either.
+    run = runTool({"import", "-", library.path()},
+                  "CmdID,CommandDetail0,CommandDetail1,Instructions\nNEW,,,\nt49999,,,\n");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("- line 3: ") && run.err.contains("holds Test ID \"t49999\" already"),
+             run.err.constData());
+    QCOMPARE(library.exec("SELECT COUNT(*) FROM \"Commands\"").toInt(), count);
+}
+
+// A line far beyond what any test needs (commas alone, or one field of megabytes) is refused
+// as soon as it is seen, naming its line, and nothing of the file is added.
+void ServerLibraryTest::overlongLineRefusedAtOnce_data()
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("mentions");
+    const QByteArray commas(50 << 20, ',');
+    const QByteArray field = "T9," + QByteArray(5 << 20, 'x') + ",,";
+    for (const auto engine : {TestLibrary::Engine::Sqlite, TestLibrary::Engine::Postgres}) {
+        const char *name = engine == TestLibrary::Engine::Sqlite ? "sqlite" : "postgresql";
+        QTest::addRow("%s: 50 MB of commas", name)
+            << engine << commas << "-: line 3: more than the 4 fields that belong";
+        QTest::addRow("%s: one field of 5 MB", name)
+            << engine << field << "-: line 3: a record longer than 4194304 bytes";
+    }
+}
+
+void ServerLibraryTest::overlongLineRefusedAtOnce()
+{
+    QFETCH(TestLibrary::Engine, engine);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, mentions);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({{"OLD", "kept", "", ""}});
+    const ToolRun run = runTool({"import", "-", library.path()},
+                                "CmdID,CommandDetail0,CommandDetail1,Instructions\r\nN1,,,\r\n" +
+                                    line + "\r\nN2,,,\r\n");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(mentions.toUtf8()), run.err.constData());
+    QCOMPARE(library.stored(), (QList<TestRecord>{{"OLD", "kept", "", ""}}));
+}
+
+// Whatever could be a connection string is shown without its secrets, whatever its scheme
+// looks like; what is no secret stays, so the user can tell which library is meant.
+void ServerLibraryTest::locationShownWithoutSecrets_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("URI with user and password")
+        << "postgresql://u:" + Secret + "@db.example:5432/tests" << "postgresql://db.example:5432/tests";
+    QTest::newRow("scheme without its colon")
+        << "postgresql//u:" + Secret + "@host/db" << "postgresql//host/db";
+    QTest::newRow("other spelling of the scheme")
+        << "pgsql://u:" + Secret + "@host/db" << "pgsql://host/db";
+    QTest::newRow("one slash") << "postgres:/u:" + Secret + "@host/db" << "postgres:/host/db";
+    QTest::newRow("password holding @ and /")
+        << "postgresql://u:a@b/" + Secret + "@host/db" << "postgresql://host/db";
+    QTest::newRow("fragment") << "postgresql://host/db?x=y#password=" + Secret
+                              << "postgresql://host/db?x=y";
+    QTest::newRow("password parameters")
+        << "postgresql://host/db?sslmode=require&password=" + Secret + "&sslpassword=" + Secret +
+               "&pass%77ord=" + Secret + "&application_name=a"
+        << "postgresql://host/db?sslmode=require&application_name=a";
+    QTest::newRow("URI in a parameter")
+        << "postgresql://host/x?dbname=postgresql://u:" + Secret + "@h/x"
+        << "postgresql://host/x?dbname=postgresql://h/x";
+    QTest::newRow("keyword/value form")
+        << "host=db password='" + Secret + " x' dbname=tests" << "host=db  dbname=tests";
+    QTest::newRow("file path") << "/opt/Korvane Test/data@2/Commands#1.db"
+                               << "/opt/Korvane Test/data@2/Commands#1.db";
+    QTest::newRow("relative file path") << "data/x@y.db" << "data/x@y.db";
+}
+
+void ServerLibraryTest::locationShownWithoutSecrets()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, shown);
+    QCOMPARE(records::shownLocation(location), shown);
+}
+
+// Misspelt URIs are taken for file paths (or refused), and their messages, from the window
+// and from the tool, never quote the secret.
+void ServerLibraryTest::misspeltUriNeverQuotedWithItsSecret_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("no colon") << "postgresql//u:" + Secret + "@host/db" << "postgresql//host/db";
+    QTest::newRow("pgsql") << "pgsql://u:" + Secret + "@host/db" << "pgsql://host/db";
+    QTest::newRow("fragment") << "postgresql://station@db.invalid/x?connect_timeout=1#password=" + Secret
+                              << "postgresql://db.invalid/x?connect_timeout=1";
+    QTest::newRow("URI in a parameter")
+        << "postgresql:///x?host=/nonexistent&dbname=postgresql://u:" + Secret + "@h/x"
+        << "holds another URI in its parameter dbname";
+}
+
+void ServerLibraryTest::misspeltUriNeverQuotedWithItsSecret()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, mentions);
+    const ToolRun run = runTool({"export", uri, "-"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(mentions.toUtf8()), run.err.constData());
+    QVERIFY2(!run.err.contains(Secret.toUtf8()), run.err.constData());
+    MainWindowFixture f({}, programmer);
+    pointAt(f, uri);
+    f.window->show();
+    QCOMPARE(f.endedWith, 1);
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(!f.prompter.shown[0].text.contains(Secret), qPrintable(f.prompter.shown[0].text));
 }
 
 QTEST_MAIN(ServerLibraryTest)

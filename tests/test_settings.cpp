@@ -151,14 +151,15 @@ void SettingsTest::loadKeepsBlanksAndIgnoresExtraLines()
 {
     QTemporaryDir dir;
     write(dir, "CommandsParams.ini", "0\n1\r12\r\n4\r\n5\r\n6\r\n pass word \r\n 2 \r\nextra\r\n");
-    const auto loaded = settings::loadSettings(dir.path());
+    const auto loaded = settings::readSettingsFile(dir.path());
     QVERIFY2(loaded.value, qPrintable(loaded.error));
     StationSettings expected = sample();
     expected.cardState = 2;
-    QCOMPARE(*loaded.value, expected);
+    QCOMPARE(loaded.value->values, expected);
 
     // The extra line is gone after a save; the greyed state is written back as " 2 ".
-    QCOMPARE(settings::saveSettings(dir.path(), *loaded.value), QString());
+    QCOMPARE(settings::saveSettings(dir.path(), loaded.value->values, loaded.value->asRead),
+             QString());
     QCOMPARE(read(dir, "CommandsParams.ini"),
              QByteArray("0\r\n1\r\n12\r\n4\r\n5\r\n6\r\n pass word \r\n 2 \r\n"));
 }
@@ -191,7 +192,7 @@ void SettingsTest::fatalFiles()
     if (content != "<none>")
         write(dir, file, content);
     const QString error = file == "CommandsPos.ini" ? settings::readDatabasePath(dir.path()).error
-                                                    : settings::loadSettings(dir.path()).error;
+                                                    : settings::readSettingsFile(dir.path()).error;
     QVERIFY2(error.contains(mentions), qPrintable(error));
     QVERIFY2(error.contains(dir.filePath(file)), qPrintable(error));
 }
@@ -205,8 +206,8 @@ void SettingsTest::saveWritesExactlyEightLines()
     QCOMPARE(settings::saveSettings(dir.path(), values), QString());
     QCOMPARE(read(dir, "CommandsParams.ini"),
              QByteArray("0\r\n1\r\n12\r\n4\r\n5\r\n6\r\n\r\n 0 \r\n"));
-    const auto back = settings::loadSettings(dir.path());
-    QCOMPARE(*back.value, values);
+    const auto back = settings::readSettingsFile(dir.path());
+    QCOMPARE(back.value->values, values);
 }
 
 void SettingsTest::failedSaveKeepsOldFile()
@@ -233,7 +234,7 @@ void SettingsTest::saveNeverWritesWhatCannotBeReadBack()
 
     values.password.chop(100); // the longest password that fits is saved and read back
     QCOMPARE(settings::saveSettings(dir.path(), values), QString());
-    QCOMPARE(settings::loadSettings(dir.path()).value->password, values.password);
+    QCOMPARE(settings::readSettingsFile(dir.path()).value->values.password, values.password);
 }
 
 void SettingsTest::killDuringSaveNeverLeavesShortFile()

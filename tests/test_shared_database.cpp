@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -107,6 +108,9 @@ private slots:
     void reAddedElsewhereThenLeave_data();
     void reAddedElsewhereThenLeave();
     void sameIdAddedElsewhereInOtherCase();
+    void legacyFieldKeptAsStored_data();
+    void legacyFieldKeptAsStored();
+    void caseInsensitiveColumnStillConflicts();
 };
 
 void SharedDatabaseTest::initTestCase_data()
@@ -317,6 +321,178 @@ void SharedDatabaseTest::sameIdAddedElsewhereInOtherCase()
     f.selectTestId("T1");
     const TestRecord both{"NEW", "theirs", "mine", ""};
     QCOMPARE(library.stored(), (QList<TestRecord>{t1, t10, t3, both}));
+}
+
+// A test that an older tool or a hand-made table left holding what the program never
+// writes: Windows-1252 bytes in a text column, a BLOB, a number. The window shows it as text,
+// stores a change to another field without touching its bytes, still reports a real change
+// made at another station as a conflict, and deletes it.
+void SharedDatabaseTest::legacyFieldKeptAsStored_data()
+{
+    QTest::addColumn<QStringList>("sqlite");    // fills the SQLite library; empty: no such row
+    QTest::addColumn<QStringList>("server");    // the same on the server
+    QTest::addColumn<QString>("serverOptions"); // of the server's CREATE DATABASE
+    QTest::addColumn<QString>("shownId");
+    QTest::addColumn<QString>("shownCommand"); // command line 1, as the window shows it
+    const QString insert =
+        QStringLiteral(R"(INSERT INTO "Commands" ("CmdID", "CommandDetail0", "CommandDetail1", )"
+                       R"("Instructions") VALUES (%1, %2, 'legacy', 'i'))");
+    const QString sqlAscii = "ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0";
+    // Columns without a type, as a hand-made table may have them, keep numbers as numbers.
+    const QStringList untyped{"ALTER TABLE Commands RENAME TO Typed",
+                              "CREATE TABLE Commands (CmdID TEXT, CommandDetail0, "
+                              "CommandDetail1 TEXT, Instructions TEXT)",
+                              "INSERT INTO Commands SELECT * FROM Typed", "DROP TABLE Typed",
+                              "CREATE INDEX CmdID ON Commands (CmdID COLLATE NOCASE)"};
+    QTest::newRow("windows-1252 bytes")
+        << QStringList{insert.arg("CAST(X'4CE9' AS TEXT)", "CAST(X'436166E9' AS TEXT)")}
+        << QStringList{insert.arg(R"(E'L\xe9')", R"(E'Caf\xe9')")} << sqlAscii << QString("Lé")
+        << QString("Café");
+    QTest::newRow("utf-8 bytes in sql_ascii")
+        << QStringList{} << QStringList{insert.arg(R"(E'M\xc3\xa9')", R"(E'Caf\xc3\xa9')")}
+        << sqlAscii << QString("Mé") << QString("Café");
+    QTest::newRow("blob") << QStringList{insert.arg("'L2'", "X'424C4F42E9'")} << QStringList{}
+                          << QString() << QString("L2") << QString("BLOBé");
+    QTest::newRow("blob test id") << QStringList{insert.arg("X'4C35'", "X'424C4F42E9'")}
+                                  << QStringList{} << QString() << QString("L5")
+                                  << QString("BLOBé");
+    QTest::newRow("integer") << untyped + QStringList{insert.arg("'L3'", "42")} << QStringList{}
+                             << QString() << QString("L3") << QString("42");
+    QTest::newRow("real") << untyped + QStringList{insert.arg("'L4'", "2.5")} << QStringList{}
+                          << QString() << QString("L4") << QString("2.5");
+}
+
+void SharedDatabaseTest::legacyFieldKeptAsStored()
+{
+    QFETCH(QStringList, sqlite);
+    QFETCH(QStringList, server);
+    QFETCH(QString, serverOptions);
+    QFETCH(QString, shownId);
+    QFETCH(QString, shownCommand);
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    const bool onServer = engine == TestLibrary::Engine::Postgres;
+    if (onServer && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    if ((onServer ? server : sqlite).isEmpty())
+        QSKIP(onServer ? "the server's columns are text: it holds no BLOB or number"
+                       : "SQLite keeps the bytes of text as they are");
+    TestLibrary library(engine, onServer ? serverOptions : QString());
+    library.create({t1, t10});
+    library.query(onServer ? server : sqlite);
+    // Type and bytes of the Test ID and command line 1, and the instructions.
+    const QString signature =
+        onServer ? R"(SELECT encode(convert_to("CmdID", 'SQL_ASCII'), 'hex') || ' ' || )"
+                   R"(encode(convert_to("CommandDetail0", 'SQL_ASCII'), 'hex') || ' ' || )"
+                   R"("Instructions" FROM "Commands" WHERE "CommandDetail1" = 'legacy')"
+                 : "SELECT typeof(CmdID) || ':' || hex(CmdID) || ' ' || typeof(CommandDetail0) "
+                   "|| ':' || hex(CommandDetail0) || ' ' || Instructions FROM Commands WHERE "
+                   "CommandDetail1 = 'legacy'";
+    const QString before = library.exec(signature).toString();
+    QVERIFY(before.endsWith(" i"));
+
+    MainWindowFixture f({}, programmer);
+    f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    f.show();
+    QCOMPARE(f.listedIds(), (QStringList{shownId, "T1", "T10"}));
+    f.selectTestId(shownId);
+    QCOMPARE(box(f, "txtTestId"), shownId);
+    QCOMPARE(box(f, "txtCommand(0)"), shownCommand);
+    // Add/Find with the Test ID typed as shown (letter case aside) finds it: no second test.
+    f.selectTestId("T1");
+    f.prompter.inputs = {shownId.toLower()};
+    f.clickButton("cmdAddFind");
+    QCOMPARE(f.prompter.shown.size(), 0);
+    QCOMPARE(box(f, "txtTestId"), shownId);
+
+    // Another field typed: stored, and the legacy fields keep type and bytes.
+    type(f.control<QPlainTextEdit>("txtTestInstructions"), "mine");
+    f.selectTestId("T1");
+    QCOMPARE(f.prompter.shown.size(), 0);
+    QCOMPARE(library.exec(signature).toString(), before.chopped(1) + "mine");
+
+    // The legacy field typed while another station changes it: a conflict naming it.
+    f.selectTestId(shownId);
+    type(f.control<QLineEdit>("txtCommand(0)"), "mine");
+    otherStation(library.path(), {R"(UPDATE "Commands" SET "CommandDetail0" = 'theirs' )"
+                                  R"(WHERE "CommandDetail1" = 'legacy')"});
+    f.prompter.answers = {ui::MsgAnswer::No};
+    f.selectTestId("T1");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(
+        f.prompter.shown.takeFirst().text.startsWith(
+            QStringLiteral("Another station changed command line 1 of test \"%1\"").arg(shownId)),
+        qPrintable(f.prompter.shown.value(0).text));
+    QCOMPARE(library
+                 .exec(R"(SELECT "CommandDetail0" FROM "Commands" WHERE "CommandDetail1" = )"
+                       R"('legacy')")
+                 .toString(),
+             QStringLiteral("theirs"));
+    QCOMPARE(library.exec(signature).toString().section(' ', 0, 0), before.section(' ', 0, 0));
+
+    // Deleted like any other test.
+    f.selectTestId(shownId);
+    QCOMPARE(box(f, "txtCommand(0)"), QStringLiteral("theirs"));
+    f.clickButton("cmdDelete"); // answered OK
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QCOMPARE(f.prompter.shown.takeFirst().title, QStringLiteral("Delete Record"));
+    QCOMPARE(library.exec(signature), QVariant());
+    QCOMPARE(library.stored(), (QList<TestRecord>{t1, t10}));
+    QCOMPARE(f.listedIds(), (QStringList{"T1", "T10"}));
+}
+
+// A hand-made table whose Test ID and command columns compare letter case aside (an ICU
+// collation that is not deterministic): a stale write is still refused, and the change the
+// other station made is kept.
+void SharedDatabaseTest::caseInsensitiveColumnStillConflicts()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine == TestLibrary::Engine::Sqlite)
+        QSKIP("SQLite's NOCASE folds letter case only where the table asks for it; the "
+              "server's collations are this test's subject");
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    const QString made = library
+                             .query({"CREATE COLLATION ci (provider = icu, locale = "
+                                     "'und-u-ks-level2', deterministic = false)",
+                                     "SELECT 'made' FROM pg_collation WHERE collname = 'ci'"})
+                             .value(0);
+    if (made != "made")
+        QSKIP("the test server was built without ICU collations");
+    library.query(
+        {R"(CREATE TABLE "Commands" ("RowID" bigint GENERATED ALWAYS AS IDENTITY )"
+         R"(PRIMARY KEY, "CmdID" text COLLATE ci, "CommandDetail0" text COLLATE ci, )"
+         R"("CommandDetail1" text, "Instructions" text))",
+         R"(CREATE INDEX "CmdID" ON "Commands" (lower("CmdID" COLLATE "C")))",
+         R"(INSERT INTO "Commands" ("CmdID", "CommandDetail0", "CommandDetail1", )"
+         R"("Instructions") VALUES ('T1', 'a1', 'b1', 'i1'), ('T3', 'meas', 'b3', 'i3'))"});
+    MainWindowFixture f({}, programmer);
+    f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    f.show();
+    f.selectTestId("T3");
+    type(f.control<QLineEdit>("txtCommand(0)"), "mine");
+    // Equal to what the window read under the column's collation, but not the same text.
+    otherStation(library.path(),
+                 {R"(UPDATE "Commands" SET "CommandDetail0" = 'MEAS' WHERE "CmdID" = 'T3')"});
+    f.prompter.answers = {ui::MsgAnswer::No};
+    f.selectTestId("T1");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.startsWith(changedBoth),
+             qPrintable(f.prompter.shown[0].text));
+    QCOMPARE(library.stored(),
+             (QList<TestRecord>{{"T1", "a1", "b1", "i1"}, {"T3", "MEAS", "b3", "i3"}}));
+
+    // A rename to the same letters in other case is a rename: the stale write misses.
+    f.prompter.shown.clear();
+    f.selectTestId("T3");
+    type(f.control<QLineEdit>("txtCommand(1)"), "mine");
+    otherStation(library.path(), {R"(UPDATE "Commands" SET "CmdID" = 't3' WHERE "CmdID" = 'T3')"});
+    f.prompter.answers = {ui::MsgAnswer::No};
+    f.selectTestId("T1");
+    QCOMPARE(f.prompter.shown.size(), 1);
+    QVERIFY2(f.prompter.shown[0].text.startsWith(removed), qPrintable(f.prompter.shown[0].text));
+    QCOMPARE(library.stored(),
+             (QList<TestRecord>{{"T1", "a1", "b1", "i1"}, {"t3", "MEAS", "b3", "i3"}}));
 }
 
 int main(int argc, char *argv[])

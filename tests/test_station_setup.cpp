@@ -5,13 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +97,7 @@ private slots:
     void options_data();
     void options();
     void groupFolderGivesGroupWritableFiles();
+    void engineNeverOpensNamesInTheSharedFolder();
 };
 
 void StationSetupTest::options_data()
@@ -155,6 +159,39 @@ void StationSetupTest::groupFolderGivesGroupWritableFiles()
         QVERIFY(::lstat(QFile::encodeName(folder + "/" + name).constData(), &info) == 0);
         QCOMPARE(int(info.st_mode & 07777), 0664);
     }
+}
+
+// Every name the engine opens (the database, its journals) could be swapped by another
+// operator for a link to a file of the one running the tool: in the shared folder only the
+// finished files' names and their private O_EXCL temporaries appear, never a journal.
+void StationSetupTest::engineNeverOpensNamesInTheSharedFolder()
+{
+    QTemporaryDir dir;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(),
+                              IN_CREATE | IN_MOVED_TO) >= 0);
+    const Run run = runSetup(dir.path(), dir.path());
+    QCOMPARE(run.exitCode, 0);
+    QStringList seen;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0)
+                seen << QString::fromLocal8Bit(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    QVERIFY(seen.contains("Commands.db"));
+    for (const QString &name : std::as_const(seen))
+        QVERIFY2(stationFiles.contains(name) ||
+                     QRegularExpression("^(" + stationFiles.join('|').replace(".", "\\.") +
+                                        ")\\.[A-Za-z0-9]{6}$")
+                         .match(name)
+                         .hasMatch(),
+                 qPrintable(seen.join(", ")));
 }
 
 void StationSetupTest::relativeFolderGivesAbsoluteDatabasePath()

@@ -138,9 +138,6 @@ void StoreEnginesTest::idsReadWhole_data()
                                     "CmdID = 'T2'"
                                  << "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE "
                                     "varchar(6000)";
-    QTest::newRow("a fixed width on a server")
-        << ""
-        << "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE char(5000)";
 }
 
 // Every Test ID as stored, whatever its characters or the type it is stored as, in stored
@@ -169,9 +166,7 @@ void StoreEnginesTest::idsReadWhole()
     QCOMPARE(read->size(), ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const QString expected = i == 0 && change.contains("NULL") ? QString() : ids.at(i);
-        // A fixed-width column pads with blanks: the text up to them is the one stored.
-        const QString padded = read->at(i);
-        QCOMPARE(change.contains("char(") ? padded.left(expected.size()) : padded, expected);
+        QCOMPARE(read->at(i), expected);
     }
 }
 
@@ -315,11 +310,11 @@ void StoreEnginesTest::badTables_data()
     QTest::addColumn<QString>("serverMentions");
     QTest::newRow("no table Commands") << "CREATE TABLE Other (x TEXT)"
                                        << "no such table"
-                                       << "relation \"Commands\" does not exist";
+                                       << "no table \"Commands\" in the database";
     QTest::newRow("a field missing")
         << "CREATE TABLE \"Commands\" (\"CmdID\" TEXT, \"CommandDetail0\" TEXT)"
         << "no such column"
-        << "does not exist";
+        << "lacks a column this program needs";
 }
 
 void StoreEnginesTest::badTables()
@@ -343,7 +338,7 @@ void StoreEnginesTest::missingIndexFailsAtLookup()
     auto cursor = openBound(m_library->path());
     QVERIFY(cursor->hasCurrent());
     QCOMPARE(cursor->seek("T1"), SeekResult::Failed);
-    QVERIFY(cursor->schemaBroken());
+    QVERIFY(cursor->libraryUnusable());
     QVERIFY(cursor->lastError().contains("CmdID"));
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QMenu>
 #include <QMimeData>
 
@@ -16,7 +17,38 @@ void placeTwips(QWidget *widget, int left, int top, int width, int height)
     widget->setGeometry(px(left), px(top), px(width), px(height));
 }
 
+QString storedText(const QPlainTextEdit *box)
+{
+    QString text = box->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+    return text;
+}
+
+QString installedFamily(std::initializer_list<const char *> families, const QString &fallback)
+{
+    const QStringList installed = QFontDatabase::families();
+    for (const char *name : families) {
+        if (installed.contains(QLatin1String(name)))
+            return QString::fromLatin1(name);
+    }
+    return fallback;
+}
+
 namespace {
+
+// How many more characters typing or pasting may put into a box: its limit less what it
+// holds outside the selection, which the new text replaces.
+int roomLeft(int limit, qsizetype held, qsizetype selected)
+{
+    if (limit == NoTypingLimit)
+        return NoTypingLimit;
+    return limit - static_cast<int>(held - selected);
+}
+
+int roomIn(const QLineEdit *box, int limit)
+{
+    return roomLeft(limit, box->text().size(), box->selectedText().size());
+}
 
 bool insertsText(const QKeyEvent *event)
 {
@@ -33,23 +65,18 @@ LimitedLineEdit::LimitedLineEdit(int typingLimit, QWidget *parent)
     holdOneLine(this, typingLimit); // pasting and dropping
 }
 
-int LimitedLineEdit::room() const
-{
-    return m_limit - (static_cast<int>(text().size()) - static_cast<int>(selectedText().size()));
-}
-
 void LimitedLineEdit::keyPressEvent(QKeyEvent *event)
 {
-    if (insertsText(event) && room() < event->text().size())
+    if (insertsText(event) && roomIn(this, m_limit) < event->text().size())
         return;
     QLineEdit::keyPressEvent(event);
 }
 
 void LimitedLineEdit::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (room() < event->commitString().size()) {
-        event->setCommitString(event->commitString().left(qMax(0, room())));
-    }
+    const int room = roomIn(this, m_limit);
+    if (room < event->commitString().size())
+        event->setCommitString(event->commitString().left(qMax(0, room)));
     QLineEdit::inputMethodEvent(event);
 }
 
@@ -103,7 +130,7 @@ int LimitedPlainTextEdit::room() const
         return static_cast<int>(s.size() + s.count(QLatin1Char('\n')) +
                                 s.count(QChar::ParagraphSeparator));
     };
-    return m_limit - stored(toPlainText()) + stored(textCursor().selectedText());
+    return roomLeft(m_limit, stored(toPlainText()), stored(textCursor().selectedText()));
 }
 
 void LimitedPlainTextEdit::insertLimited(const QString &text)
@@ -156,9 +183,6 @@ void ClickableLabel::mouseReleaseEvent(QMouseEvent *event)
         onClick();
 }
 
-} // namespace ui
-
-namespace ui {
 namespace {
 
 class ClickFilter : public QObject
@@ -190,9 +214,6 @@ void onMouseClick(QWidget *widget, std::function<void()> handler)
     new ClickFilter(widget, std::move(handler));
 }
 
-} // namespace ui
-
-namespace ui {
 namespace {
 
 // Set on a one-line box while the program puts its own text in.
@@ -233,15 +254,9 @@ protected:
     }
 
 private:
-    int room() const
-    {
-        if (m_limit == NoTypingLimit)
-            return NoTypingLimit;
-        return m_limit - static_cast<int>(m_box->text().size() - m_box->selectedText().size());
-    }
     QString fitting(const QString &text) const
     {
-        return text::firstLine(text).left(qMax(0, room()));
+        return text::firstLine(text).left(qMax(0, roomIn(m_box, m_limit)));
     }
     void paste(QClipboard::Mode mode)
     {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
 namespace ui {
@@ -25,6 +26,13 @@ void setProgramText(QLineEdit *box, const QString &text);
 // the box through setText and so goes around the key and paste handling.
 void onUserText(QLineEdit *box, const std::function<void(const QString &)> &edited);
 
+// The text of a multi-line box as it is stored: the raw text, which keeps the no-break spaces
+// and U+2028 that toPlainText() would change, with each paragraph break written CR LF.
+QString storedText(const QPlainTextEdit *box);
+
+// The first of `families` that is installed, else `fallback`.
+QString installedFamily(std::initializer_list<const char *> families, const QString &fallback);
+
 // Places and sizes are given in twips: 15 twips make one pixel at 96 dots per inch.
 inline int px(int twips)
 {
@@ -44,7 +52,6 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
-    int room() const;
     int m_limit;
 };
 
@@ -97,9 +104,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
-} // namespace ui
-
-namespace ui {
 // Calls `handler` when the left mouse button is released over `widget`.
 void onMouseClick(QWidget *widget, std::function<void()> handler);
+
 } // namespace ui

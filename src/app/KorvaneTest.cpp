@@ -9,6 +9,7 @@
 
 #include <QFontDatabase>
 #include <QShortcut>
+#include <cmath>
 #include <future>
 
 namespace ui {
@@ -18,15 +19,10 @@ QFont windowFont()
 {
     // MS Sans Serif where it exists; a close sans-serif face elsewhere. The face is chosen
     // here once, since every family Qt has to fall back from costs a font-matching pass.
-    static const QString family = [] {
-        const QStringList installed = QFontDatabase::families();
-        for (const char *name :
-             {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans"}) {
-            if (installed.contains(QLatin1String(name)))
-                return QString::fromLatin1(name);
-        }
-        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    }();
+    static const QString family =
+        installedFamily({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
+                         "DejaVu Sans"},
+                        QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     QFont font(family);
     font.setPointSizeF(8.25);
     font.setBold(true);
@@ -53,6 +49,26 @@ void colour(QWidget *widget, QPalette::ColorRole role, const QColor &value)
     QPalette palette = widget->palette();
     palette.setColor(role, value);
     widget->setPalette(palette);
+}
+
+// Relative luminance of an sRGB colour (WCAG 2 definition).
+double luminance(const QColor &c)
+{
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// The active-border colour, behind white text: the palette's mid tone (#B8B8B8 in Qt's own
+// palette, where white reads at 2:1) darkened until white on it reaches 4.5:1, the contrast
+// small text needs to stay readable.
+QColor activeBorderColour(const QPalette &palette)
+{
+    QColor c = palette.color(QPalette::Mid);
+    while (1.05 / (luminance(c) + 0.05) < 4.5)
+        c = c.darker(110);
+    return c;
 }
 
 } // namespace
@@ -153,7 +169,7 @@ void KorvaneTest::buildControls()
     Help = named(new ClickableLabel(tr("Help"), this), "Help", tr("Help"));
     Help->setFocusPolicy(Qt::NoFocus);
     Help->setAutoFillBackground(true);
-    colour(Help, QPalette::Window, palette().color(QPalette::Mid));
+    colour(Help, QPalette::Window, activeBorderColour(palette()));
     colour(Help, QPalette::WindowText, Qt::white);
     placeTwips(Help, 120, 4680, 495, 255);
 }
@@ -186,7 +202,7 @@ void KorvaneTest::buildInterfaceColumns()
     }
     // The first selector stands out in the active-border colour with highlighted text.
     ChkInt[0]->setAutoFillBackground(true);
-    colour(ChkInt[0], QPalette::Window, palette().color(QPalette::Mid));
+    colour(ChkInt[0], QPalette::Window, activeBorderColour(palette()));
     colour(ChkInt[0], QPalette::WindowText, palette().color(QPalette::HighlightedText));
 
     Label[3] = named(new QLabel(tr("Board Index"), this), "Label4");
@@ -254,11 +270,11 @@ void KorvaneTest::buildPasswordControls()
     txtPasswordEntry->setToolTip(tr("Set password for Programmer"));
     placeTwips(txtPasswordEntry, 4800, 2520, 1215, 285);
     txtPasswordEntry->hide();
-    Label[8] = named(new QLabel(tr("Please Enter Password"), this), "Label9");
-    Label[8]->setAlignment(Qt::AlignCenter);
-    Label[8]->setWordWrap(true);
-    placeTwips(Label[8], 4680, 2040, 1455, 495);
-    Label[8]->hide();
+    Label[PasswordPrompt] = named(new QLabel(tr("Please Enter Password"), this), "Label9");
+    Label[PasswordPrompt]->setAlignment(Qt::AlignCenter);
+    Label[PasswordPrompt]->setWordWrap(true);
+    placeTwips(Label[PasswordPrompt], 4680, 2040, 1455, 495);
+    Label[PasswordPrompt]->hide();
 
     // Lies below the visible area: only Enter reaches it, while it is the default button.
     cmdEnterPassword = named(new QPushButton(tr("Enter Password"), this), "cmdEnterPassword");

@@ -82,7 +82,7 @@ private:
     void databaseError(const QString &message);
     void databaseUnusable(const QString &path, const QString &error);
     bool openFailed(const QString &path, const QString &error, bool passes);
-    void lookupFailed(bool schemaBroken, const QString &message);
+    void lookupFailed(bool libraryUnusable, const QString &message);
 
     // storing on leave (KorvaneTestPending.cpp); true when the leave may go on
     bool settlePending(Leave leave);
@@ -141,7 +141,8 @@ private:
     ActionsLogView *ReadingsList = nullptr;
     QLabel *Readings = nullptr;
     std::array<QCheckBox *, 3> ChkInt{};
-    std::array<QLabel *, 11> Label{}; // Label1 .. Label11 at 0 .. 10
+    std::array<QLabel *, 11> Label{};           // Label1 .. Label11 at 0 .. 10
+    static constexpr size_t PasswordPrompt = 8; // Label9, "Please Enter Password"
     std::array<LimitedLineEdit *, 3> txtBI{};
     std::array<LimitedLineEdit *, 3> txtPA{};
     std::array<LimitedLineEdit *, 2> txtCommand{};

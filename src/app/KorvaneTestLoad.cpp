@@ -114,9 +114,13 @@ QString KorvaneTest::timeOfDay()
 
 void KorvaneTest::showBadNumber(const QString &boxName, const QString &text)
 {
+    // Operators know the box by the name a screen reader says, not by its object name.
+    const auto *box = findChild<QWidget *>(boxName);
+    const QString shownName =
+        box && !box->accessibleName().isEmpty() ? box->accessibleName() : boxName;
     ask(tr("%1 holds \"%2\", which is not a number from -32768 to 32767.\nNothing was sent; "
            "correct the value in the settings file CommandsParams.ini.")
-            .arg(boxName, text),
+            .arg(shownName, text),
         tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
@@ -127,8 +131,7 @@ void KorvaneTest::showGpibReport(const QString &text)
 
 void KorvaneTest::showDriverProblem(const QString &text)
 {
-    // On standard error as well, for whoever set the station up from a terminal.
-    std::fprintf(stderr, "KorvaneTest: %s\n", text.toLocal8Bit().constData());
+    // The binding has logged it (korvane.gpib) for whoever set the station up from a terminal.
     ask(text, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 

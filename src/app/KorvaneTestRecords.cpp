@@ -4,6 +4,7 @@
 #include "settings/FolderAdvice.h"
 
 #include "records/PostgresDialect.h"
+#include "records/ShownLocation.h"
 #include "records/StoreFactory.h"
 
 #include <QApplication>
@@ -61,11 +62,7 @@ void KorvaneTest::lockCutFields()
 
 void KorvaneTest::instructionsEdited()
 {
-    // The raw text keeps no-break spaces and U+2028 that toPlainText() would change; only
-    // the paragraph break is a line break.
-    QString stored = txtTestInstructions->document()->toRawText();
-    stored.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
-    m_datCommands.edit(records::Field::Instructions, stored);
+    m_datCommands.edit(records::Field::Instructions, storedText(txtTestInstructions));
 }
 
 void KorvaneTest::databaseError(const QString &message)
@@ -75,9 +72,9 @@ void KorvaneTest::databaseError(const QString &message)
 
 // A table without its index cannot be used at all; anything else (a lock, a read-only
 // file) is reported and the window goes on.
-void KorvaneTest::lookupFailed(bool schemaBroken, const QString &message)
+void KorvaneTest::lookupFailed(bool libraryUnusable, const QString &message)
 {
-    if (schemaBroken)
+    if (libraryUnusable)
         fatal(message);
     else
         databaseError(message);
@@ -91,9 +88,10 @@ void KorvaneTest::databaseUnusable(const QString &path, const QString &error)
         fatal(error);
         return;
     }
-    QString message = error.contains(path)
+    const QString shown = records::shownLocation(path);
+    QString message = error.contains(shown)
                           ? error
-                          : tr("The test database %1 cannot be used: %2").arg(path, error);
+                          : tr("The test database %1 cannot be used: %2").arg(shown, error);
     // What the engine cannot say: a planted entry beside the file, a folder closed to the user.
     message += station::databaseSideFilesAdvice(path);
     if (const QString advice = station::unwritableFolderAdvice(QFileInfo(path).absolutePath());
@@ -121,7 +119,8 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     // first write for good, and anything but a file gives only "disk I/O error".
     if (!records::PostgresDialect::isServerUri(path)) {
         if (const QString planted = station::databaseSideFilesAdvice(path); !planted.isEmpty()) {
-            fatal(tr("The test database %1 cannot be used:").arg(path) + planted);
+            fatal(tr("The test database %1 cannot be used:").arg(records::shownLocation(path)) +
+                  planted);
             return false;
         }
     }
@@ -202,7 +201,7 @@ records::SeekResult KorvaneTest::SeekTestId(const QString &id)
         return records::SeekResult::Failed; // the user has been asked already
     const records::SeekResult result = m_datCommands.seek(id);
     if (result == records::SeekResult::Failed) {
-        lookupFailed(m_datCommands.schemaBroken(), m_datCommands.lastError());
+        lookupFailed(m_datCommands.libraryUnusable(), m_datCommands.lastError());
         return result;
     }
     if (result == records::SeekResult::Found)
@@ -263,7 +262,7 @@ void KorvaneTest::addFind()
     }
     const records::SeekResult lookup = m_datCommandsChk.seek(id);
     if (lookup == records::SeekResult::Failed) {
-        lookupFailed(m_datCommandsChk.schemaBroken(), m_datCommandsChk.lastError());
+        lookupFailed(m_datCommandsChk.libraryUnusable(), m_datCommandsChk.lastError());
         return;
     }
     if (lookup == records::SeekResult::Found) {

@@ -113,7 +113,7 @@ void KorvaneTest::EnterOperatorMode()
 void KorvaneTest::EnterProgrammerMode()
 {
     txtPasswordEntry->hide();
-    Label[8]->hide();
+    Label[PasswordPrompt]->hide();
     cmdOperatorProgrammer->setText(modes::modeCaption(modes::AccessMode::Programmer));
     for (QWidget *button : programmerButtons())
         button->show();
@@ -129,7 +129,7 @@ void KorvaneTest::modeButtonClicked()
     const QString caption = cmdOperatorProgrammer->text();
     if (caption == modes::modeCaption(modes::AccessMode::Operator)) {
         txtPasswordEntry->show();
-        Label[8]->show();
+        Label[PasswordPrompt]->show();
         m_validation->moveFocus(txtPasswordEntry);
         m_keys->setDefaultButton(cmdEnterPassword);
     } else if (caption == modes::modeCaption(modes::AccessMode::Programmer)) {
@@ -145,12 +145,12 @@ void KorvaneTest::confirmPassword()
         break;
     case modes::ConfirmAction::RejectLogin:
         txtPasswordEntry->hide();
-        Label[8]->hide();
+        Label[PasswordPrompt]->hide();
         txtPasswordEntry->clear();
         break;
     case modes::ConfirmAction::FinishChange:
         txtPassword->hide();
-        Label[8]->hide();
+        Label[PasswordPrompt]->hide();
         SaveSettings();
         break;
     case modes::ConfirmAction::KeepChangeOpen:
@@ -166,7 +166,7 @@ void KorvaneTest::passwordEntryClicked()
         return;
     }
     txtPasswordEntry->hide();
-    Label[8]->hide();
+    Label[PasswordPrompt]->hide();
 }
 
 void KorvaneTest::changePasswordClicked()
@@ -174,7 +174,7 @@ void KorvaneTest::changePasswordClicked()
     if (txtPasswordEntry->text() == txtPassword->text())
         return;
     txtPassword->show();
-    Label[8]->show();
+    Label[PasswordPrompt]->show();
     m_validation->moveFocus(txtPassword);
     m_keys->setDefaultButton(cmdEnterPassword);
 }
@@ -182,7 +182,7 @@ void KorvaneTest::changePasswordClicked()
 void KorvaneTest::storedPasswordClicked()
 {
     txtPassword->hide();
-    Label[8]->hide();
+    Label[PasswordPrompt]->hide();
     SaveSettings();
 }
 

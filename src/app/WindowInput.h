@@ -47,7 +47,6 @@ public:
     explicit WindowKeys(QWidget *window);
 
     void setDefaultButton(QAbstractButton *button) { m_default = button; }
-    QAbstractButton *defaultButton() const { return m_default; }
     void setCancelButton(QAbstractButton *button) { m_cancel = button; }
 
 protected:

@@ -1,5 +1,6 @@
 #include "BoardTable.h"
 
+#include "BoardKeys.h"
 #include "TrustedLibrary.h"
 #include "settings/BoundedFile.h"
 
@@ -42,6 +43,24 @@ std::optional<std::map<int, QVariantMap>> parseBoards(const QByteArray &bytes)
     return table;
 }
 
+// QSettings turns a value written as @Variant(...), @DateTime(...) or @ByteArray(...) into an
+// object read from a binary stream (an image among them, through the image decoders), a
+// backslash escape can spell the '@', and a quoted value may run over lines that look like
+// comments. No board setting is written with either character, and anyone of the station may
+// write this file: a table holding one is refused before QSettings sees it.
+std::optional<int> lineQSettingsWouldDecode(const QByteArray &bytes)
+{
+    int number = 0;
+    QByteArray lines = bytes;
+    lines.replace("\r\n", "\n").replace('\r', '\n');
+    for (const QByteArray &line : lines.split('\n')) {
+        ++number;
+        if (line.contains('@') || line.contains('\\'))
+            return number;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString BoardTable::reload()
@@ -54,6 +73,11 @@ QString BoardTable::reload()
     }
     if (read.status != text::FileStatus::Ok)
         return QStringLiteral("The board table %1 cannot be read: %2.").arg(path, read.reason);
+    if (const auto line = lineQSettingsWouldDecode(read.bytes))
+        return QStringLiteral("The board table %1 cannot be read: line %2 holds '@' or '\\', "
+                              "which no board setting uses. Remove them from the line.")
+            .arg(path)
+            .arg(*line);
     auto table = parseBoards(read.bytes);
     if (!table)
         return QStringLiteral("The board table %1 cannot be read: no copy of it could be made "
@@ -69,10 +93,10 @@ QString BoardTable::refusedLibraries(const QString &path) const
 {
     for (const auto &[board, values] : m_table) {
         const BoardSettings settings{board, values, m_folder};
-        const QString library = settings.text(QStringLiteral("Library"));
-        if (library.isEmpty() || settings.text(QStringLiteral("Driver"), QStringLiteral("library"))
-                                         .trimmed()
-                                         .toLower() != QLatin1String("library"))
+        const QString library = settings.text(key::Library);
+        if (library.isEmpty() ||
+            settings.text(key::Driver, QStringLiteral("library")).trimmed().toLower() !=
+                QLatin1String("library"))
             continue;
         if (const LibraryChoice choice = trustedLibrary(library, m_folder);
             !choice.refusal.isEmpty())
@@ -87,7 +111,7 @@ QString BoardTable::refusedLibraries(const QString &path) const
 BoardDriver BoardTable::driverFor(int board)
 {
     if (const auto over = m_overrides.find(board); over != m_overrides.end())
-        return {over->second, defaultTimeout};
+        return {over->second, DefaultTimeout};
 
     const auto found = m_table.find(board);
     const QVariantMap values = found == m_table.end() ? QVariantMap{} : found->second;
@@ -96,12 +120,12 @@ BoardDriver BoardTable::driverFor(int board)
     Entry &entry = m_entries[board];
     if (!entry.driver || entry.values != values) {
         entry.values = values;
-        entry.driver = createDriver(
-            settings.text(QStringLiteral("Driver"), QStringLiteral("library")), settings);
+        entry.driver =
+            createDriver(settings.text(key::Driver, QStringLiteral("library")), settings);
     }
     // A bad Timeout= made the driver one that fails every call and says why.
-    const auto timeout = parseMilliseconds(settings.text(QStringLiteral("Timeout")));
-    return {entry.driver.get(), timeout.value_or(defaultTimeout)};
+    const auto timeout = parseMilliseconds(settings.text(key::Timeout));
+    return {entry.driver.get(), timeout.value_or(DefaultTimeout)};
 }
 
 } // namespace gpib

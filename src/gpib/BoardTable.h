@@ -14,8 +14,6 @@ namespace gpib {
 class BoardTable
 {
 public:
-    static constexpr std::chrono::milliseconds defaultTimeout{3000};
-
     explicit BoardTable(QString folder);
 
     // Reads the file again; called once per load so that edits apply without a restart.

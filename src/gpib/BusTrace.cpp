@@ -139,6 +139,16 @@ TracingDriver::TracingDriver(std::unique_ptr<GpibDriver> inner, TraceFile file)
 {
 }
 
+// A trace that cannot be written does not stop the bus, but is said on standard error: once
+// when it starts failing (or fails for another reason), not at every call.
+void TracingDriver::note(const QString &failure)
+{
+    if (!failure.isEmpty() && failure != m_failure)
+        qWarning("KorvaneTest: the bus trace %s was not written: %s",
+                 qPrintable(QDir(m_file.folder()).filePath(m_file.name())), qPrintable(failure));
+    m_failure = failure;
+}
+
 // The preparation is made inside the call that needs it, so that its failure and its time
 // show on that call's line.
 CallStatus TracingDriver::prepare()
@@ -158,7 +168,7 @@ CallStatus TracingDriver::traced(const TracedCall &call, bool prepared, Fn &&fn)
     }
     if (!status.failed())
         status = fn();
-    m_file.append(traceLine(call, status, double(clock.nsecsElapsed()) / 1e6));
+    note(m_file.append(traceLine(call, status, double(clock.nsecsElapsed()) / 1e6)));
     return status;
 }
 

@@ -78,10 +78,12 @@ public:
 
 private:
     template <typename Fn> CallStatus traced(const TracedCall &call, bool prepared, Fn &&fn);
+    void note(const QString &failure);
 
     std::unique_ptr<GpibDriver> m_inner;
     TraceFile m_file;
     bool m_registered = false;
+    QString m_failure; // why the last line could not be written, if it could not
 };
 
 } // namespace gpib

@@ -1,5 +1,6 @@
 #include "DriverFactory.h"
 
+#include "BoardKeys.h"
 #include "BusTrace.h"
 #include "LibraryDriver.h"
 #include "PrologixDriver.h"
@@ -15,14 +16,14 @@ namespace {
 std::unique_ptr<GpibDriver> makeSimulated(const BoardSettings &settings)
 {
     auto board = std::make_unique<SimulatedBoard>();
-    const QString listeners = settings.text(QStringLiteral("Listeners"));
+    const QString listeners = settings.text(key::Listeners);
     if (!listeners.trimmed().isEmpty()) {
         QSet<int> addresses;
         for (const QString &part : listeners.split(QLatin1Char(','))) {
             bool ok = false;
             const int address = part.trimmed().toInt(&ok);
-            if (!ok || address < 0 || address > 30)
-                return badSetting(settings, QStringLiteral("Listeners"),
+            if (!ok || !isPrimaryAddress(address))
+                return badSetting(settings, key::Listeners,
                                   QStringLiteral("addresses from 0 to 30, separated by commas"));
             addresses.insert(address);
         }
@@ -82,14 +83,14 @@ std::unique_ptr<GpibDriver> createDriver(const QString &name, const BoardSetting
                                  "it must be library, prologix, simulated or vxi11.")
                       .arg(name)
                       .arg(settings.board));
-    const QString timeout = settings.text(QStringLiteral("Timeout"));
+    const QString timeout = settings.text(key::Timeout);
     if (!timeout.isEmpty() && !parseMilliseconds(timeout))
-        return badSetting(settings, QStringLiteral("Timeout"), milliseconds());
+        return badSetting(settings, key::Timeout, milliseconds());
     std::optional<TraceFile> trace;
-    if (const QString traffic = settings.text(QStringLiteral("Traffic")); !traffic.isEmpty()) {
+    if (const QString traffic = settings.text(key::Traffic); !traffic.isEmpty()) {
         trace = TraceFile::inFolder(settings.folder, traffic);
         if (!trace)
-            return badSetting(settings, QStringLiteral("Traffic"),
+            return badSetting(settings, key::Traffic,
                               QStringLiteral("a plain file name in the station folder, without "
                                              "a path"));
     }

@@ -1,5 +1,7 @@
 #include "GpibBinding.h"
 
+#include "GpibLog.h"
+
 namespace gpib {
 
 GpibBinding::GpibBinding(DriverSource source) : m_source(std::move(source)) {}
@@ -17,8 +19,10 @@ void GpibBinding::SendIFC(int board)
 void GpibBinding::Send(int board, int address, const QByteArray &buffer, long count, int eotMode)
 {
     const QByteArray data = buffer.left(qMax<long>(0, count));
+    // Refused after the registration, as a library refuses it: nothing reaches any driver.
     run(board, [=](GpibDriver &d, auto timeout) {
-        return d.send(board, address, data, eotMode, timeout);
+        return isPrimaryAddress(address) ? d.send(board, address, data, eotMode, timeout)
+                                         : CallStatus::failure(EARG);
     });
 }
 
@@ -66,13 +70,16 @@ void GpibBinding::run(int board, const Call &call, bool prepare)
 void GpibBinding::tellProblem(int board, const GpibDriver &driver, const CallStatus &status)
 {
     const QString reason = driver.failureReason();
-    if (!status.failed() || reason.isEmpty() || !m_problemSink)
+    if (!status.failed() || reason.isEmpty())
         return;
     const QString text = QStringLiteral("GPIB board %1 cannot be used: %2").arg(board).arg(reason);
     if (m_problemsTold.contains(text))
         return;
     m_problemsTold << text;
-    m_problemSink(text);
+    // Also where it outlasts the message box, naming the driver.
+    qCWarning(lcGpib).noquote() << driver.name() + QStringLiteral(": ") + text;
+    if (m_problemSink)
+        m_problemSink(text);
 }
 
 void GpibBinding::store(const CallStatus &status)

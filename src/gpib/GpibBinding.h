@@ -13,7 +13,7 @@ namespace gpib {
 struct BoardDriver
 {
     GpibDriver *driver = nullptr;
-    std::chrono::milliseconds timeout{3000};
+    std::chrono::milliseconds timeout = DefaultTimeout;
 };
 
 // Where the binding finds the driver of a board index; nullptr means none is configured.
@@ -40,7 +40,7 @@ public:
     void resetRegistration();
 
     // Told why a driver could not start, once per reason until the sink is set again (a load
-    // sets it for its own length, so each load says it once).
+    // sets it for its own length, so each load says it once); logged as korvane.gpib too.
     using ProblemSink = std::function<void(const QString &text)>;
     void setProblemSink(ProblemSink sink);
 

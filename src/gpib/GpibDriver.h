@@ -8,6 +8,10 @@
 
 namespace gpib {
 
+// How long one call on the bus, or connecting to an adapter or gateway, may take when the
+// board table does not say (Timeout=, ConnectTimeout=).
+inline constexpr std::chrono::milliseconds DefaultTimeout{3000};
+
 // One way of reaching a GPIB bus: a library, an adapter or the simulated board.
 // Every call returns the driver's status; none may block longer than the time-out it is given.
 class GpibDriver
@@ -23,6 +27,7 @@ public:
     virtual CallStatus prepare() { return CallStatus::ok(); }
 
     virtual CallStatus sendIfc(int board, std::chrono::milliseconds timeout) = 0;
+    // The binding passes only addresses for which isPrimaryAddress holds.
     virtual CallStatus send(int board, int address, const QByteArray &data, int eotMode,
                             std::chrono::milliseconds timeout) = 0;
     virtual CallStatus ibonl(int descriptor, int value, std::chrono::milliseconds timeout) = 0;

@@ -4,6 +4,13 @@
 
 namespace gpib {
 
+// A GPIB primary address: 0 to 30 (31 is the bus's "unlisten"/"untalk").
+constexpr int MaxPrimaryAddress = 30;
+constexpr bool isPrimaryAddress(int address)
+{
+    return address >= 0 && address <= MaxPrimaryAddress;
+}
+
 // Bits of the status word, as every NI-488.2 compatible driver numbers them.
 enum StatusBit : int {
     DCAS = 0x0001,

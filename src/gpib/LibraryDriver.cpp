@@ -1,5 +1,6 @@
 #include "LibraryDriver.h"
 
+#include "BoardKeys.h"
 #include "TrustedLibrary.h"
 #include "settings/BoundedFile.h"
 
@@ -135,8 +136,6 @@ CallStatus LibraryDriver::sendIfc(int board, std::chrono::milliseconds timeout)
 CallStatus LibraryDriver::send(int board, int address, const QByteArray &data, int eotMode,
                                std::chrono::milliseconds timeout)
 {
-    if (address < 0 || address > 30)
-        return CallStatus::failure(EARG);
     const int eot = eotMode == ProgramEotNewlineWithEoi ? newlineEotFor(m_flavor) : eotMode;
     applyTimeout(board, timeout);
     m_send(board, static_cast<unsigned short>(address), data.constData(), data.size(), eot);
@@ -153,7 +152,7 @@ CallStatus LibraryDriver::ibonl(int descriptor, int value, std::chrono::millisec
 }
 std::unique_ptr<GpibDriver> makeLibraryDriver(const BoardSettings &settings)
 {
-    const QString path = settings.text(QStringLiteral("Library"));
+    const QString path = settings.text(key::Library);
     QStringList candidates = LibraryDriver::defaultCandidates();
     if (!path.isEmpty()) {
         const LibraryChoice choice = trustedLibrary(path, settings.folder);
@@ -162,14 +161,14 @@ std::unique_ptr<GpibDriver> makeLibraryDriver(const BoardSettings &settings)
         candidates = {choice.fileName};
     }
 
-    const QString flavor = settings.text(QStringLiteral("Flavor")).toLower();
+    const QString flavor = settings.text(key::Flavor).toLower();
     std::optional<LibraryDriver::Flavor> forced;
     if (flavor == QLatin1String("linux-gpib"))
         forced = LibraryDriver::Flavor::LinuxGpib;
     else if (flavor == QLatin1String("ni"))
         forced = LibraryDriver::Flavor::Ni488;
     else if (!flavor.isEmpty())
-        return badSetting(settings, QStringLiteral("Flavor"), QStringLiteral("linux-gpib or ni"));
+        return badSetting(settings, key::Flavor, QStringLiteral("linux-gpib or ni"));
     return std::make_unique<LibraryDriver>(candidates, forced);
 }
 

@@ -94,10 +94,6 @@ void sendChecked(GpibBinding &binding, LoadTestHost &host, const Target &target,
         ReportGpibError(QStringLiteral("Error Sending Command Line."), binding, host);
 }
 
-} // namespace
-
-namespace {
-
 // Logs each selected interface in the order 1, 2, 3; the last one gives board and address.
 size_t logSelected(const LoadRequest &request, LoadTestHost &host)
 {

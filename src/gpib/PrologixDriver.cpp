@@ -1,15 +1,12 @@
 #include "PrologixDriver.h"
 
+#include "BoardKeys.h"
 #include "settings/BoundedFile.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QTcpSocket>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -29,25 +26,6 @@ int waitMs(const QDeadlineTimer &deadline)
 {
     return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
 }
-
-// The system's resolver in a thread of its own, which may outlive the wait for it: a
-// resolver has no time-out of ours.
-HostLookup qtLookup()
-{
-    return [](const QString &host, QObject *, std::function<void(const QHostInfo &)> done) {
-        std::thread([host, done = std::move(done)] { done(QHostInfo::fromName(host)); }).detach();
-        return 0;
-    };
-}
-
-// Where a lookup's answer meets the driver's bounded wait; shared, as the answer may come
-// after the wait has ended.
-struct LookupResult
-{
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::optional<QHostInfo> info;
-};
 
 // Why a port could not be opened, with what the user can do about it.
 QString serialOpenReason(const QString &path, QSerialPort::SerialPortError error,
@@ -79,7 +57,7 @@ QString serialOpenReason(const QString &path, QSerialPort::SerialPortError error
 PrologixDriver::PrologixDriver(PrologixPort port, std::chrono::milliseconds connectTimeout,
                                HostLookup lookup, std::chrono::milliseconds bootSilence)
     : m_port(std::move(port)), m_connectTimeout(connectTimeout),
-      m_lookup(lookup ? std::move(lookup) : qtLookup()), m_bootSilence(bootSilence)
+      m_lookup(lookup ? std::move(lookup) : systemLookup()), m_bootSilence(bootSilence)
 {
 }
 
@@ -182,15 +160,19 @@ CallStatus PrologixDriver::openSerial()
 CallStatus PrologixDriver::openSocket(const QDeadlineTimer &deadline)
 {
     // A name is looked up here with the deadline: QTcpSocket's blocking connect would look
-    // it up without any time-out.
-    QList<QHostAddress> addresses{QHostAddress(m_port.host)};
-    if (addresses.constFirst().isNull()) {
-        const CallStatus found = lookUp(deadline, addresses);
-        if (found.failed())
-            return found;
+    // it up without any time-out. A plain wait, with no event loop: nothing else of the
+    // program runs inside the call.
+    const HostAddresses found = resolveHost(m_port.host, m_lookup, deadline, Waiting::Plain);
+    if (found.status.failed()) {
+        m_reason = found.error.isEmpty()
+                       ? QStringLiteral("the name %1 was not looked up within %2 ms")
+                             .arg(m_port.host)
+                             .arg(m_connectTimeout.count())
+                       : QStringLiteral("the adapter's name %1 is not known: %2")
+                             .arg(m_port.host, found.error);
+        return found.status;
     }
-    CallStatus status = CallStatus::failure(ENEB);
-    for (const QHostAddress &address : std::as_const(addresses)) {
+    return connectToAny(found.addresses, deadline, [&](const QHostAddress &address) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(address, m_port.port);
         if (socket->waitForConnected(waitMs(deadline))) {
@@ -199,39 +181,10 @@ CallStatus PrologixDriver::openSocket(const QDeadlineTimer &deadline)
         }
         m_reason = QStringLiteral("no connection to the adapter at %1: %2")
                        .arg(where(), socket->errorString());
-        if (socket->error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
-            status = CallStatus::failure(EABO, TIMO);
-    }
-    return status;
-}
-
-CallStatus PrologixDriver::lookUp(const QDeadlineTimer &deadline, QList<QHostAddress> &addresses)
-{
-    // A plain wait, with no event loop: nothing else of the program runs inside the call.
-    auto shared = std::make_shared<LookupResult>();
-    m_lookup(m_port.host, nullptr, [shared](const QHostInfo &info) {
-        const std::lock_guard lock(shared->mutex);
-        shared->info = info;
-        shared->arrived.notify_all();
+        return socket->error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired()
+                   ? CallStatus::failure(EABO, TIMO)
+                   : CallStatus::failure(ENEB);
     });
-    std::unique_lock lock(shared->mutex);
-    shared->arrived.wait_for(lock, std::chrono::milliseconds(waitMs(deadline)),
-                             [&] { return shared->info.has_value(); });
-    const std::optional<QHostInfo> result = shared->info;
-    lock.unlock();
-    if (!result) {
-        m_reason = QStringLiteral("the name %1 was not looked up within %2 ms")
-                       .arg(m_port.host)
-                       .arg(m_connectTimeout.count());
-        return CallStatus::failure(EABO, TIMO);
-    }
-    if (result->error() != QHostInfo::NoError || result->addresses().isEmpty()) {
-        m_reason = QStringLiteral("the adapter's name %1 is not known: %2")
-                       .arg(m_port.host, result->errorString());
-        return CallStatus::failure(ENEB);
-    }
-    addresses = result->addresses();
-    return CallStatus::ok();
 }
 
 CallStatus PrologixDriver::greet(const QDeadlineTimer &deadline)
@@ -359,23 +312,32 @@ void PrologixDriver::drop()
     m_ready = false;
 }
 
-CallStatus PrologixDriver::writeAndSync(const QByteArray &bytes, const QDeadlineTimer &deadline)
+// Sends the bytes and reads until the line that answers them: the adapter is idle then.
+CallStatus PrologixDriver::writeAndAwait(const QByteArray &bytes, const QDeadlineTimer &deadline,
+                                         const std::function<bool(const QByteArray &)> &answer)
 {
-    discardInput();
-    const CallStatus sent = write(bytes + "++addr\n", deadline);
+    const CallStatus sent = write(bytes, deadline);
     if (sent.failed())
         return sent;
     while (m_device) {
         const auto line = readLine(deadline);
         if (!line)
             break;
-        if (primaryAddressFromReply(*line)) {
+        if (answer(*line)) {
             m_busy = false;
             return CallStatus::ok();
         }
     }
     m_busy = true; // whatever the adapter still does, the next call waits for it first
     return noAnswer(deadline);
+}
+
+CallStatus PrologixDriver::writeAndSync(const QByteArray &bytes, const QDeadlineTimer &deadline)
+{
+    discardInput();
+    return writeAndAwait(bytes + "++addr\n", deadline, [](const QByteArray &line) {
+        return primaryAddressFromReply(line).has_value();
+    });
 }
 
 // After a call that ended early, answers to its queries may still come, and an address is
@@ -386,19 +348,8 @@ CallStatus PrologixDriver::syncIfBusy(const QDeadlineTimer &deadline)
 {
     if (!m_busy)
         return CallStatus::ok();
-    const CallStatus sent = write("++ver\n", deadline);
-    if (sent.failed())
-        return sent;
-    while (m_device) {
-        const auto line = readLine(deadline);
-        if (!line)
-            break;
-        if (*line == m_version) {
-            m_busy = false;
-            return CallStatus::ok();
-        }
-    }
-    return noAnswer(deadline);
+    return writeAndAwait("++ver\n", deadline,
+                         [this](const QByteArray &line) { return line == m_version; });
 }
 
 CallStatus PrologixDriver::sendIfc(int, std::chrono::milliseconds timeout)
@@ -437,7 +388,7 @@ CallStatus PrologixDriver::selectAddress(int address, const QDeadlineTimer &dead
 CallStatus PrologixDriver::send(int, int address, const QByteArray &data, int eotMode,
                                 std::chrono::milliseconds timeout)
 {
-    if (address < 0 || address > 30 || address == AdapterOwnAddress)
+    if (address == AdapterOwnAddress)
         return CallStatus::failure(EARG);
     const QDeadlineTimer deadline(timeout);
     const CallStatus idle = syncIfBusy(deadline);
@@ -487,21 +438,20 @@ CallStatus PrologixDriver::ibonl(int, int, std::chrono::milliseconds)
 
 std::unique_ptr<GpibDriver> makePrologixDriver(const BoardSettings &settings)
 {
-    const QString portText = settings.text(QStringLiteral("Port"));
+    const QString portText = settings.text(key::Port);
     if (!PrologixPort::parse(portText, {}))
-        return badSetting(settings, QStringLiteral("Port"),
+        return badSetting(settings, key::Port,
                           QStringLiteral("host[:port], [IPv6 address]:port or a serial device "
                                          "such as /dev/ttyACM0"));
-    const auto port = PrologixPort::parse(portText, settings.text(QStringLiteral("Baud")));
+    const auto port = PrologixPort::parse(portText, settings.text(key::Baud));
     if (!port)
-        return badSetting(settings, QStringLiteral("Baud"),
+        return badSetting(settings, key::Baud,
                           QStringLiteral("a whole number of bits per second, such as 115200"));
-    const QString connect = settings.text(QStringLiteral("ConnectTimeout"));
+    const QString connect = settings.text(key::ConnectTimeout);
     const auto timeout = parseMilliseconds(connect);
     if (!connect.isEmpty() && !timeout)
-        return badSetting(settings, QStringLiteral("ConnectTimeout"), milliseconds());
-    return std::make_unique<PrologixDriver>(*port,
-                                            timeout.value_or(std::chrono::milliseconds(3000)));
+        return badSetting(settings, key::ConnectTimeout, milliseconds());
+    return std::make_unique<PrologixDriver>(*port, timeout.value_or(DefaultTimeout));
 }
 
 } // namespace gpib

@@ -1,19 +1,15 @@
 #pragma once
 
 #include "DriverFactory.h"
+#include "HostLookup.h"
 #include "PrologixProtocol.h"
 
 #include <QDeadlineTimer>
-#include <QHostInfo>
 #include <QIODevice>
+#include <functional>
 #include <memory>
 
 namespace gpib {
-
-// Starts a host name lookup that calls done, from any thread, when it has the answer (or
-// never); the driver waits for it up to its connect time-out without running an event loop.
-using HostLookup = std::function<int(const QString &host, QObject *context,
-                                     std::function<void(const QHostInfo &)> done)>;
 
 // A Prologix GPIB-ETHERNET or GPIB-USB controller, or an AR488, in controller mode.
 // Connects on first use and keeps the connection; a serial port stays open across calls and
@@ -45,20 +41,19 @@ public:
     QString name() const override { return QStringLiteral("prologix"); }
     QString failureReason() const override { return m_reason; }
 
-    AdapterKind adapterKind() const { return m_kind; }
-
 private:
     CallStatus openDevice(const QDeadlineTimer &deadline);
     CallStatus openSerial();
     void keepSilent();
     void discardInput();
     CallStatus writeAndSync(const QByteArray &bytes, const QDeadlineTimer &deadline);
+    CallStatus writeAndAwait(const QByteArray &bytes, const QDeadlineTimer &deadline,
+                             const std::function<bool(const QByteArray &)> &answer);
     CallStatus syncIfBusy(const QDeadlineTimer &deadline);
     CallStatus sendPiece(const QByteArray &piece, int eoi, const QDeadlineTimer &deadline);
     void readHandshakeTimeout(const QDeadlineTimer &deadline);
     QString where() const;
     CallStatus openSocket(const QDeadlineTimer &deadline);
-    CallStatus lookUp(const QDeadlineTimer &deadline, QList<QHostAddress> &addresses);
     CallStatus greet(const QDeadlineTimer &deadline);
     CallStatus selectAddress(int address, const QDeadlineTimer &deadline);
     CallStatus write(const QByteArray &bytes, const QDeadlineTimer &deadline);

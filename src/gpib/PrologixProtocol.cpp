@@ -133,7 +133,7 @@ std::optional<int> primaryAddressFromReply(const QByteArray &line)
     const QByteArray first = line.trimmed().split(' ').value(0).split(',').value(0);
     bool ok = false;
     const int address = first.toInt(&ok);
-    if (!ok || address < 0 || address > 30)
+    if (!ok || !isPrimaryAddress(address))
         return std::nullopt;
     return address;
 }

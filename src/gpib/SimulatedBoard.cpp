@@ -11,8 +11,6 @@ CallStatus SimulatedBoard::send(int board, int address, const QByteArray &data, 
                                 std::chrono::milliseconds)
 {
     const Call call{Kind::Send, board, address, data, eotMode, 0};
-    if (address < 0 || address > 30)
-        return finish(call, CallStatus::failure(EARG));
     if (m_listeners && !m_listeners->contains(address))
         return finish(call, CallStatus::failure(ENOL, CMPL | CIC));
     return finish(call, CallStatus::ok(data.size()));

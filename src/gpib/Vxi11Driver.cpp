@@ -1,8 +1,9 @@
 #include "Vxi11Driver.h"
 
+#include "BoardKeys.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QHostInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
@@ -54,14 +55,6 @@ CallStatus fromDeviceError(qint32 error, long count = 0)
     return status;
 }
 
-HostLookup qtLookup()
-{
-    return [](const QString &host, QObject *context, std::function<void(const QHostInfo &)> done) {
-        return QHostInfo::lookupHost(
-            host, context, [done = std::move(done)](const QHostInfo &info) { done(info); });
-    };
-}
-
 } // namespace
 
 QString vxi11DeviceName(const QString &interfaceName, int address)
@@ -71,7 +64,7 @@ QString vxi11DeviceName(const QString &interfaceName, int address)
 }
 
 Vxi11Driver::Vxi11Driver(Settings settings, HostLookup lookup)
-    : m_settings(std::move(settings)), m_lookup(lookup ? std::move(lookup) : qtLookup()),
+    : m_settings(std::move(settings)), m_lookup(lookup ? std::move(lookup) : systemLookup()),
       m_xid(QRandomGenerator::global()->generate())
 {
 }
@@ -122,45 +115,17 @@ CallStatus Vxi11Driver::ensureConnected()
     // link with the gateway's address.
     const QDeadlineTimer deadline(m_settings.connectTimeout);
     if (!m_core) {
-        QList<QHostAddress> addresses{QHostAddress(m_settings.host)};
-        if (addresses.constFirst().isNull()) {
-            const CallStatus found = lookUp(deadline, addresses);
-            if (found.failed())
-                return found;
-        }
-        CallStatus status = CallStatus::failure(ENEB);
-        for (const QHostAddress &address : std::as_const(addresses)) {
-            status = openCore(address, deadline);
-            if (!status.failed() || deadline.hasExpired())
-                break;
-        }
+        const HostAddresses found =
+            resolveHost(m_settings.host, m_lookup, deadline, Waiting::Painting);
+        if (found.status.failed())
+            return found.status;
+        const CallStatus status =
+            connectToAny(found.addresses, deadline,
+                         [&](const QHostAddress &address) { return openCore(address, deadline); });
         if (status.failed())
             return status;
     }
     return openInterface(deadline);
-}
-
-CallStatus Vxi11Driver::lookUp(const QDeadlineTimer &deadline, QList<QHostAddress> &addresses)
-{
-    std::optional<QHostInfo> result;
-    QEventLoop loop;
-    QObject context; // destroyed first, so a late answer never reaches the lambda
-    const int id = m_lookup(m_settings.host, &context, [&](const QHostInfo &info) {
-        result = info;
-        loop.quit();
-    });
-    if (!result) {
-        QTimer::singleShot(waitMs(deadline), &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!result) {
-        QHostInfo::abortHostLookup(id);
-        return CallStatus::failure(EABO, TIMO);
-    }
-    if (result->error() != QHostInfo::NoError || result->addresses().isEmpty())
-        return CallStatus::failure(ENEB);
-    addresses = result->addresses();
-    return CallStatus::ok();
 }
 
 CallStatus Vxi11Driver::open(const QHostAddress &address, quint16 port,
@@ -297,8 +262,6 @@ CallStatus Vxi11Driver::pulseIfc(std::chrono::milliseconds timeout)
 CallStatus Vxi11Driver::send(int, int address, const QByteArray &data, int eotMode,
                              std::chrono::milliseconds timeout)
 {
-    if (address < 0 || address > 30)
-        return CallStatus::failure(EARG);
     const CallStatus connected = ensureConnected();
     if (connected.failed())
         return connected;
@@ -453,25 +416,25 @@ bool Vxi11Driver::waitFor(QTcpSocket &socket, const std::function<bool()> &done,
 std::unique_ptr<GpibDriver> makeVxi11Driver(const BoardSettings &settings)
 {
     Vxi11Driver::Settings s;
-    s.host = settings.text(QStringLiteral("Host")).trimmed();
+    s.host = settings.text(key::Host).trimmed();
     if (s.host.startsWith(QLatin1Char('[')) && s.host.endsWith(QLatin1Char(']')))
         s.host = s.host.mid(1, s.host.size() - 2);
     if (s.host.isEmpty())
-        return badSetting(settings, QStringLiteral("Host"),
+        return badSetting(settings, key::Host,
                           QStringLiteral("the gateway's name, IPv4 or IPv6 address"));
-    s.interfaceName = settings.text(QStringLiteral("Interface"), s.interfaceName).trimmed();
+    s.interfaceName = settings.text(key::Interface, s.interfaceName).trimmed();
     static const QRegularExpression deviceName(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,31}$"));
     if (!deviceName.match(s.interfaceName).hasMatch())
-        return badSetting(settings, QStringLiteral("Interface"),
+        return badSetting(settings, key::Interface,
                           QStringLiteral("the gateway's interface name, such as gpib0"));
-    const QString connect = settings.text(QStringLiteral("ConnectTimeout"));
+    const QString connect = settings.text(key::ConnectTimeout);
     const auto timeout = parseMilliseconds(connect);
     if (!connect.isEmpty() && !timeout)
-        return badSetting(settings, QStringLiteral("ConnectTimeout"), milliseconds());
+        return badSetting(settings, key::ConnectTimeout, milliseconds());
     s.connectTimeout = timeout.value_or(s.connectTimeout);
     bool ok = false;
     // Not documented: lets the tests reach a portmapper on a port of their own.
-    const uint port = settings.text(QStringLiteral("PortmapperPort")).toUInt(&ok);
+    const uint port = settings.text(key::PortmapperPort).toUInt(&ok);
     if (ok && port > 0 && port <= 0xFFFF)
         s.portmapperPort = static_cast<quint16>(port);
     return std::make_unique<Vxi11Driver>(s);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DriverFactory.h"
-#include "PrologixDriver.h" // HostLookup
+#include "HostLookup.h"
 #include "Vxi11Protocol.h"
 
 #include <QDeadlineTimer>
@@ -31,7 +31,7 @@ public:
     {
         QString host;
         QString interfaceName = QStringLiteral("gpib0");
-        std::chrono::milliseconds connectTimeout{3000};
+        std::chrono::milliseconds connectTimeout = DefaultTimeout;
         quint16 portmapperPort = vxi11::PortmapperPort;
     };
 
@@ -66,7 +66,6 @@ private:
     };
 
     CallStatus ensureConnected();
-    CallStatus lookUp(const QDeadlineTimer &deadline, QList<QHostAddress> &addresses);
     CallStatus open(const QHostAddress &address, quint16 port, const QDeadlineTimer &deadline,
                     std::unique_ptr<QTcpSocket> &socket);
     CallStatus openCore(const QHostAddress &address, const QDeadlineTimer &deadline);

@@ -5,6 +5,7 @@
 #include "app/ActivationTracker.h"
 #include "app/Controls.h"
 #include "app/ProgramIcon.h"
+#include "app/WindowInput.h"
 #include "settings/StationFiles.h"
 
 #include <QFontDatabase>
@@ -14,13 +15,8 @@ namespace help {
 QFont helpFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const QStringList installed = QFontDatabase::families();
-    for (const char *name : {"Courier", "Courier New", "Liberation Mono", "DejaVu Sans Mono"}) {
-        if (installed.contains(QLatin1String(name))) {
-            font.setFamily(QString::fromLatin1(name));
-            break;
-        }
-    }
+    font.setFamily(ui::installedFamily(
+        {"Courier", "Courier New", "Liberation Mono", "DejaVu Sans Mono"}, font.family()));
     font.setStyleHint(QFont::TypeWriter);
     font.setPointSizeF(9.75);
     return font;
@@ -52,6 +48,8 @@ KorvaneHelp::KorvaneHelp(ui::Station station) : m_station(std::move(station))
     cmdEditHelp->setObjectName(QStringLiteral("cmdEditHelp"));
     ui::placeTwips(cmdEditHelp, 240, 5160, 975, 375);
     connect(cmdEditHelp, &QPushButton::clicked, this, &KorvaneHelp::showEditor);
+    // Enter on the focused button clicks it, as in the other windows; there is no default button.
+    new ui::WindowKeys(this);
 
     ui::ActivationTracker::instance().add(this, [this] { activate(); });
 }

@@ -139,11 +139,7 @@ bool KorvaneTestHelpEdit::confirmOverwrite(const QString &path, const EditorRead
 
 QString KorvaneTestHelpEdit::boxText() const
 {
-    // The raw text keeps no-break spaces and U+2028 that toPlainText() would change; only
-    // the paragraph break stands for a line end.
-    QString text = TextDisplay->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
-    return text;
+    return ui::storedText(TextDisplay);
 }
 
 // Saving replaces the whole file, so it must not run over a file whose content the box

@@ -11,12 +11,15 @@ namespace records {
 
 // Writes made on what a window read, in portable SQL with bound parameters, so that every
 // engine's store runs the same statements; only the quoting of names and the row key column
-// differ ("rowid" in SQLite, the identity column "RowID" on the server). Field texts are
-// compared through COALESCE(field, '') = ?, exactly as stored, so that NULL and the empty
-// text are one value and no collation of the column makes two different texts equal.
+// differ ("rowid" in SQLite, the identity column "RowID" on the server). Fields are compared
+// as stored: SQLite's type and bytes, the server's text under the "C" collation (its bytes
+// in a SQL_ASCII database), so that no collation of the column makes two different texts
+// equal; NULL and the empty text are one value.
 
 QString columnName(Field field);
-QString sqlErrorText(const QSqlError &error);
+// What the engine said, for the user. A server's error is told in this program's words by
+// its SQLSTATE (serverErrorText); its own text goes to standard error only.
+QString sqlErrorText(const QSqlError &error, Dialect dialect);
 // The text a field is written with: a null text is written as '' rather than NULL.
 QVariant bindableText(const QString &value);
 
@@ -34,7 +37,12 @@ struct WriteTarget
     Dialect dialect = Dialect::Sqlite;
     QString keyColumn;
     bool inBatch = false;
+    bool serverBytes = false; // a server database that keeps text as bytes (SQL_ASCII)
 };
+
+// The condition that `column` (quoted) holds `value` as stored; its values go to `binds`.
+QString holdsStored(const WriteTarget &target, const QString &column, const StoredField &value,
+                    QVariantList *binds);
 
 // Outside a batch each runs in one transaction and commits only when exactly one row was
 // changed.
@@ -44,6 +52,6 @@ WriteResult runDelete(const WriteTarget &target, RowId row, const TestRecord &ex
 
 // Ends a transaction; false with `error` set when the engine refuses. A refused commit is
 // rolled back, so no transaction stays open.
-bool endTransaction(QSqlDatabase db, bool commit, QString *error);
+bool endTransaction(QSqlDatabase db, Dialect dialect, bool commit, QString *error);
 
 } // namespace records

@@ -10,7 +10,7 @@ BoundCursor::BoundCursor(std::unique_ptr<TestStore> store) : m_store(std::move(s
 
 void BoundCursor::edit(Field field, const QString &value)
 {
-    fieldRef(m_buffer, field) = value;
+    setTyped(m_buffer, field, value);
     m_edited[static_cast<size_t>(field)] = true;
 }
 
@@ -80,8 +80,9 @@ QList<Field> BoundCursor::conflictingFields() const
 {
     QList<Field> fields;
     for (const Field f : allFields) {
+        // Changed there as stored, even where the text shown is the same.
         if (fieldRef(m_buffer, f) != fieldRef(m_loaded, f) &&
-            fieldRef(m_theirs, f) != fieldRef(m_loaded, f))
+            storedAs(m_theirs, f) != storedAs(m_loaded, f))
             fields.append(f);
     }
     return fields;
@@ -92,8 +93,10 @@ void BoundCursor::keepMine()
     // Fields left alone here take the other side's values, so the next store writes only
     // what was typed, now expected to hold what the other side stored.
     for (const Field f : allFields) {
-        if (fieldRef(m_buffer, f) == fieldRef(m_loaded, f))
+        if (fieldRef(m_buffer, f) == fieldRef(m_loaded, f)) {
             fieldRef(m_buffer, f) = fieldRef(m_theirs, f);
+            storedRef(m_buffer, f) = storedRef(m_theirs, f);
+        }
     }
     m_loaded = m_theirs;
 }
@@ -164,10 +167,10 @@ bool BoundCursor::open(const QString &path)
 {
     if (!stored())
         return false;
-    m_schemaBroken = false;
+    m_libraryUnusable = false;
     if (!m_store->open(path)) {
-        m_schemaBroken = !m_store->troublePasses();
-        if (m_schemaBroken)
+        m_libraryUnusable = !m_store->troublePasses();
+        if (m_libraryUnusable)
             moveTo(std::nullopt);
         return false;
     }
@@ -192,7 +195,7 @@ SeekResult BoundCursor::seek(const QString &id)
     bool failed = false;
     const auto row = m_store->findRow(id, &failed);
     if (failed) {
-        m_schemaBroken = m_store->lacksIndex();
+        m_libraryUnusable = m_store->lacksIndex();
         return SeekResult::Failed;
     }
     // A seek that finds nothing leaves the cursor on the record shown.

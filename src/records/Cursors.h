@@ -72,8 +72,10 @@ public:
     // The shown record as it was read (its Test ID names it in messages).
     const TestRecord &read() const { return m_loaded; }
     QString lastError() const { return m_store->lastError(); }
-    // The database lacks what the program needs (table or index): nothing can go on.
-    bool schemaBroken() const { return m_schemaBroken; }
+    // The library cannot be used: the last open failed for a reason that does not pass by
+    // itself (not troublePasses: a missing table, a file that is no database...), or a seek
+    // found the index missing.
+    bool libraryUnusable() const { return m_libraryUnusable; }
     // The last failure may pass by itself (a lock, a lost session); see TestStore.
     bool troublePasses() const { return m_store->troublePasses(); }
     TestStore &store() { return *m_store; }
@@ -89,7 +91,7 @@ private:
     std::optional<RowId> m_row;
     bool m_isNew = false;
     bool m_gone = false; // the last store found the record removed elsewhere
-    bool m_schemaBroken = false;
+    bool m_libraryUnusable = false;
     TestRecord m_loaded;
     TestRecord m_buffer;
     TestRecord m_theirs;
@@ -108,7 +110,8 @@ public:
     bool open(const QString &path) { return m_store->open(path); }
     SeekResult seek(const QString &id);
     QString lastError() const { return m_store->lastError(); }
-    bool schemaBroken() const { return m_store->lacksIndex(); }
+    // The table lacks its index: no lookup can work.
+    bool libraryUnusable() const { return m_store->lacksIndex(); }
     bool troublePasses() const { return m_store->troublePasses(); }
     // Taken on the lookup's own connection, which never writes, so the window's own writes
     // count as changes too.

@@ -1,12 +1,15 @@
 #include "PostgresDialect.h"
 
 #include "ConditionalWrite.h"
+#include "PostgresCopy.h"
+#include "ServerErrors.h"
 
 #include <QLibrary>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QUrlQuery>
 #include <dlfcn.h>
@@ -103,9 +106,10 @@ void configure(QSqlDatabase &db, const QString &uri)
 // is used.
 struct PqApi
 {
-    static constexpr int TuplesOk = 2, TransactionActive = 1;
+    static constexpr int TuplesOk = 2, TransactionActive = 1, BinaryForm = 1;
     static constexpr char SqlState = 'C';
-    void *(*exec)(void *, const char *) = nullptr;
+    void *(*execParams)(void *, const char *, int, const unsigned *, const char *const *,
+                        const int *, const int *, int) = nullptr;
     int (*resultStatus)(const void *) = nullptr;
     int (*tuples)(const void *) = nullptr;
     unsigned (*fieldType)(const void *, int) = nullptr;
@@ -119,8 +123,8 @@ struct PqApi
 
     bool usable() const
     {
-        return exec && resultStatus && tuples && fieldType && value && length && isNull && clear &&
-               errorField && errorMessage && transactionStatus;
+        return execParams && resultStatus && tuples && fieldType && value && length && isNull &&
+               clear && errorField && errorMessage && transactionStatus;
     }
 };
 
@@ -136,7 +140,7 @@ const PqApi &pqApi()
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
                 ::dlsym(library, name));
         };
-        resolve(a.exec, "PQexec");
+        resolve(a.execParams, "PQexecParams");
         resolve(a.resultStatus, "PQresultStatus");
         resolve(a.tuples, "PQntuples");
         resolve(a.fieldType, "PQftype");
@@ -163,11 +167,11 @@ void *pgConnection(const QSqlDatabase &db)
     return *static_cast<void *const *>(handle.constData());
 }
 
-// Column types whose values Qt's driver reads as UTF-8 text as they come: text, bpchar,
-// varchar.
-bool isTextType(unsigned type)
+// Column types whose values come in binary form as their bytes: text, bpchar, varchar (in
+// the session's encoding, UTF-8) and bytea (what a SQL_ASCII database holds, as stored).
+bool isBytesType(unsigned type)
 {
-    return type == 25 || type == 1042 || type == 1043;
+    return type == 25 || type == 1042 || type == 1043 || type == 17;
 }
 
 // The refusal as Qt's driver words it: libpq's message and the SQLSTATE.
@@ -184,17 +188,41 @@ QSqlError pqError(const PqApi &api, void *connection, const void *result)
 
 TextColumn resultTexts(const PqApi &api, const void *result)
 {
-    if (!isTextType(api.fieldType(result, 0)))
+    if (!isBytesType(api.fieldType(result, 0)))
         return {};
     TextColumn column{TextColumn::Status::Read, {}, {}};
     const int rows = api.tuples(result);
     column.texts.reserve(rows);
     for (int row = 0; row < rows; ++row)
-        column.texts.append(
-            api.isNull(result, row, 0)
-                ? QString()
-                : QString::fromUtf8(api.value(result, row, 0), api.length(result, row, 0)));
+        column.texts.append(api.isNull(result, row, 0)
+                                ? QString()
+                                : shownBytes(QByteArrayView(api.value(result, row, 0),
+                                                            api.length(result, row, 0))));
     return column;
+}
+
+// The database's encoding, and the columns of table Commands (if it exists) that are not
+// text or varchar, as "CmdID character(50)".
+QString columnCheckSql()
+{
+    return QStringLiteral(
+        "SELECT getdatabaseencoding(), (SELECT string_agg('column ' || quote_ident(attname) || ' "
+        "is ' || "
+        "format_type(atttypid, atttypmod), ', ' ORDER BY attnum) FROM pg_catalog.pg_attribute "
+        "WHERE attrelid = to_regclass('\"Commands\"') AND NOT attisdropped AND attname IN "
+        "('CmdID', 'CommandDetail0', 'CommandDetail1', 'Instructions') AND atttypid NOT IN "
+        "('text'::regtype, 'varchar'::regtype))");
+}
+
+QString columnTypeError(const QString &path, const QString &columns)
+{
+    return QStringLiteral(
+               "The test library %1 cannot be used: in table Commands, %2. Its four columns "
+               "must be of type text or varchar: other types change what is stored (a "
+               "character(n) column pads every value with blanks, so Test IDs would show "
+               "padded and lookups would miss them). Change the column, for example with "
+               "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE text.")
+        .arg(path, columns);
 }
 
 } // namespace
@@ -204,7 +232,7 @@ bool PostgresDialect::isServerUri(const QString &path)
     // Also what misses the form by a blank or a slash: refused as a URI with a message that
     // never quotes it, rather than quoted whole as a missing file, password and all. Matched
     // by hand: a regular expression compiled here costs the program's start a few ms.
-    const auto blank = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    const auto blank = [](QChar c) { return c.isSpace(); }; // as \\s in a Unicode pattern
     qsizetype at = 0;
     while (at < path.size() && blank(path.at(at)))
         ++at;
@@ -231,6 +259,18 @@ QString redirectingParameter(const QString &uri)
     return {};
 }
 
+// A parameter holding a URI of its own (dbname=postgresql://u:pw@h/x): libpq may take it as
+// a whole connection string, with a login, password and server of its own.
+QString nestedUriParameter(const QString &uri)
+{
+    static const QRegularExpression nested(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*:/"));
+    for (const auto &[key, value] : queryItems(uri)) {
+        if (nested.match(value).hasMatch())
+            return key;
+    }
+    return {};
+}
+
 QString PostgresDialect::refusal(const QString &uri)
 {
     if (const QString key = redirectingParameter(uri); !key.isEmpty())
@@ -238,6 +278,11 @@ QString PostgresDialect::refusal(const QString &uri)
                               "the station folder: it could send the station's login elsewhere. "
                               "Name the server by its host name, and keep connection files in "
                               "the station user's home folder.")
+            .arg(key);
+    if (const QString key = nestedUriParameter(uri); !key.isEmpty())
+        return QStringLiteral("The PostgreSQL URI holds another URI in its parameter %1, which "
+                              "this program does not take: name the server, database and user "
+                              "in the URI itself.")
             .arg(key);
     if (holdsPassword(uri))
         return QStringLiteral(
@@ -267,6 +312,56 @@ QString PostgresDialect::serverLookupSql()
              serverLookupKey(QStringLiteral("CAST(? AS text)")));
 }
 
+// Only a SQL_ASCII database holds bytes that are no text; it gives them to a UTF-8 session
+// only as bytes (sent as text it refuses them, failing the whole read).
+QString PostgresDialect::lookupBytesSql() const
+{
+    if (!m_textAsBytes)
+        return {};
+    QString sql = serverLookupSql();
+    return sql.replace(QStringLiteral("CAST(? AS text)"),
+                       QStringLiteral("convert_from(CAST(? AS bytea), 'SQL_ASCII')"));
+}
+
+QString PostgresDialect::storedColumns(const QString &column) const
+{
+    if (m_textAsBytes)
+        return QStringLiteral("NULL, convert_to(%1, 'SQL_ASCII')").arg(column);
+    return QStringLiteral("%1, NULL").arg(column);
+}
+
+QString PostgresDialect::idColumn(const QString &column) const
+{
+    return m_textAsBytes ? QStringLiteral("convert_to(%1, 'SQL_ASCII')").arg(column) : column;
+}
+
+// The columns are text: a BLOB or a number from another library is stored as its text,
+// bytes as they are where the database keeps bytes, else only when they are UTF-8.
+QString PostgresDialect::storedValue(const StoredField &value, QVariant *bind,
+                                     QString *reason) const
+{
+    using Kind = StoredField::Kind;
+    if (value.kind == Kind::Null)
+        return QStringLiteral("NULL");
+    const QByteArray bytes = value.bytes.isNull() ? QByteArray("") : value.bytes;
+    if (m_textAsBytes) {
+        *bind = bytes;
+        return QStringLiteral("convert_from(CAST(? AS bytea), 'SQL_ASCII')");
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                    QStringConverter::Flag::ConvertInitialBom);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        *reason = QStringLiteral("it holds bytes that are not UTF-8 text (shown as "
+                                 "Windows-1252: \"%1\"), and this database keeps text as "
+                                 "UTF-8 only")
+                      .arg(shownText(value));
+        return {};
+    }
+    *bind = text;
+    return QStringLiteral("CAST(? AS text)");
+}
+
 QString PostgresDialect::indexSql() const
 {
     return QStringLiteral("SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON "
@@ -283,6 +378,23 @@ QString PostgresDialect::reserveId() const
         .arg(serverLookupKey(QStringLiteral("CAST(? AS text)")));
 }
 
+// Plain inserts take the table's ROW EXCLUSIVE lock before they look their Test ID up, so
+// that an import's SHARE ROW EXCLUSIVE lock makes them wait for its commit and then find its
+// rows; they do not wait for one another.
+QString PostgresDialect::guardInserts() const
+{
+    return QStringLiteral("LOCK TABLE \"Commands\" IN ROW EXCLUSIVE MODE");
+}
+
+// One lock on the table for the whole batch (per Test ID locks would run out of the
+// server's lock table at some thousands of rows): other stations' inserts, updates and
+// deletes wait for the commit, their reads go on. lock_timeout bounds the wait for it.
+QStringList PostgresDialect::batchSetUp() const
+{
+    return {QStringLiteral("SET LOCAL statement_timeout = %1").arg(BatchStatementLimitMs),
+            QStringLiteral("LOCK TABLE \"Commands\" IN SHARE ROW EXCLUSIVE MODE")};
+}
+
 bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *error)
 {
     *error = refusal(path);
@@ -297,18 +409,25 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
     m_counterFound = false; // a new session asks again
     if (!db.open()) {
         *error = QStringLiteral("The test library %1 cannot be reached:\n%2")
-                     .arg(path, sqlErrorText(db.lastError()));
+                     .arg(path, sqlErrorText(db.lastError(), Dialect::Sqlite));
         return false;
     }
     // A row another session holds locked (a transaction left open in psql) would otherwise
     // hold the window for as long as that session likes; a station waits as long as it does
     // for a locked SQLite file, then reports the lock.
     QSqlQuery limit(db);
-    if (limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)) &&
-        limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)))
-        return true;
-    *error = sqlErrorText(limit.lastError());
-    return false;
+    if (!limit.exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs)) ||
+        !limit.exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) ||
+        !limit.exec(columnCheckSql()) || !limit.next()) {
+        *error = serverErrorText(limit.lastError());
+        return false;
+    }
+    m_textAsBytes = limit.value(0).toString() == QLatin1String("SQL_ASCII");
+    if (const QString wrong = limit.value(1).toString(); !wrong.isEmpty()) {
+        *error = columnTypeError(path, wrong);
+        return false;
+    }
+    return true;
 }
 
 // One statement in one result: Qt's driver fetches a forward-only query row by row, one
@@ -321,7 +440,9 @@ TextColumn PostgresDialect::readTexts(QSqlDatabase &db, const QString &sql)
     if (!api.usable() || !connection ||
         api.transactionStatus(connection) == PqApi::TransactionActive)
         return {};
-    void *result = api.exec(connection, sql.toUtf8().constData());
+    // Results in binary form: each value's bytes as they are, bytea not spelt in hex.
+    void *result = api.execParams(connection, sql.toUtf8().constData(), 0, nullptr, nullptr,
+                                  nullptr, nullptr, PqApi::BinaryForm);
     TextColumn column;
     if (result && api.resultStatus(result) == PqApi::TuplesOk)
         column = resultTexts(api, result);
@@ -338,13 +459,48 @@ int PostgresDialect::socketOf(const QSqlDatabase &db) const
     using SocketOf = int (*)(const void *);
     static const auto socketFunction =
         reinterpret_cast<SocketOf>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQsocket"));
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    // Qt names the type as libpq declares it (struct pg_conn, typedef PGconn).
-    const char *type = handle.typeName();
-    if (!socketFunction || (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0))
-        return -1;
-    const void *connection = *static_cast<void *const *>(handle.constData());
-    return connection ? socketFunction(connection) : -1;
+    const void *connection = libpqConnection(db);
+    return socketFunction && connection ? socketFunction(connection) : -1;
+}
+
+// Through COPY, the way psql's \copy loads a file: one statement for all rows, sent in
+// pieces of about 64 KiB, so neither side holds more than a piece of the source.
+std::optional<bool> PostgresDialect::bulkLoad(QSqlDatabase &db, TestSource &source,
+                                              std::deque<qint64> &origins,
+                                              const std::function<void()> &answered,
+                                              QSqlError *error)
+{
+    constexpr qsizetype PieceBytes = 1 << 16;
+    CopyIn copy(db);
+    const QByteArray sql = QStringLiteral("COPY %1 (%2) FROM STDIN")
+                               .arg(quoted(QStringLiteral("Commands")),
+                                    quotedFields(kind()).join(QStringLiteral(", ")))
+                               .toUtf8();
+    bool ok = copy.start(sql);
+    QByteArray piece;
+    while (ok) {
+        const auto test = source.next();
+        if (test) {
+            for (const Field field : allFields) {
+                appendCopyField(piece, fieldRef(*test, field).toUtf8());
+                piece += field == Field::Instructions ? '\n' : '\t';
+            }
+            origins.push_back(source.origin());
+        }
+        if (piece.size() >= PieceBytes || (!test && !piece.isEmpty())) {
+            ok = copy.put(piece);
+            piece.resize(0);
+            answered();
+        }
+        if (!test)
+            break;
+    }
+    // A source that failed part-way ends the COPY as failed: nothing of it is kept.
+    const bool sourceOk = source.error().isEmpty();
+    ok = ok && copy.end(sourceOk ? nullptr : "the tests to add could not be read");
+    if (!ok && sourceOk)
+        *error = copy.error();
+    return ok || !sourceOk;
 }
 
 // By SQLSTATE: a lost connection (class 08), a lock not granted in time (55P03), a

@@ -17,6 +17,9 @@ public:
     static constexpr int StatementTimeoutMs = 10000;
     // ...and no answer at all within this ends the session (ServerDeadline).
     static constexpr int AnswerLimitMs = 15000;
+    // One statement of an import or copy (the load, the check of every Test ID) may run
+    // this long, on both sides.
+    static constexpr int BatchStatementLimitMs = 600000;
 
     static bool isServerUri(const QString &path);
     // Why the URI cannot be used (a password in it, a malformed URI); empty when it can.
@@ -28,10 +31,21 @@ public:
     QString driver() const override { return QStringLiteral("QPSQL"); }
     QString rowKey() const override { return serverRowColumn(); }
     QString lookupSql() const override { return serverLookupSql(); }
+    QString lookupBytesSql() const override;
+    QString storedColumns(const QString &column) const override;
+    QString idColumn(const QString &column) const override;
+    QString storedValue(const StoredField &value, QVariant *bind, QString *reason) const override;
+    bool textAsBytes() const override { return m_textAsBytes; }
     QString indexSql() const override;
     bool insertReturnsKey() const override { return true; }
     QString beginWrite() const override { return QStringLiteral("BEGIN"); }
     QString reserveId() const override;
+    QString guardInserts() const override;
+    QString idKey(const QString &column) const override { return serverLookupKey(column); }
+    QStringList batchSetUp() const override;
+    int batchStatementLimitMs() const override { return BatchStatementLimitMs; }
+    std::optional<bool> bulkLoad(QSqlDatabase &db, TestSource &source, std::deque<qint64> &origins,
+                                 const std::function<void()> &answered, QSqlError *error) override;
 
     bool connect(QSqlDatabase &db, const QString &path, QString *error) override;
     QString tableUnusable(const QString &path, const QString &reason) const override;
@@ -48,6 +62,7 @@ public:
 
 private:
     bool m_counterFound = false; // this session found the change counter
+    bool m_textAsBytes = false;
 };
 
 } // namespace records

@@ -5,7 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QVariant>
 
 namespace records {
@@ -41,12 +41,6 @@ QString fillDatabase(const QString &path, const QList<QStringList> &rows)
     }
     QSqlDatabase::removeDatabase(name);
     return error;
-}
-
-void removeJournals(const QString &path)
-{
-    for (const char *suffix : {"-wal", "-shm", "-journal"})
-        QFile::remove(path + QLatin1String(suffix));
 }
 
 } // namespace
@@ -142,16 +136,19 @@ text::CreationResult createDatabaseIfAbsent(const QString &path, const QList<QSt
 {
     if (QFileInfo::exists(path))
         return {text::Creation::Exists, {}};
-    QTemporaryFile building(path + QStringLiteral(".XXXXXX"));
-    if (!building.open())
+    // The engine opens files by name, journals beside them: in the shared station folder
+    // another operator could swap such a name for a link to one of ours. So the database is
+    // built in a private folder, and only its bytes are placed under the station's name.
+    QTemporaryDir building;
+    if (!building.isValid())
         return {text::Creation::Failed, building.errorString()};
-    building.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    const QString error = fillDatabase(building.fileName(), rows);
-    removeJournals(building.fileName());
-    if (!error.isEmpty())
+    const QString built = building.filePath(QStringLiteral("library.db"));
+    if (const QString error = fillDatabase(built, rows); !error.isEmpty())
         return {text::Creation::Failed, error};
-    return text::linkIfAbsent(building.fileName(), path); // the temporary name goes with it
+    QFile file(built);
+    if (!file.open(QIODevice::ReadOnly))
+        return {text::Creation::Failed, file.errorString()};
+    return text::createIfAbsent(path, file.readAll());
 }
 
 bool createDatabase(const QString &path, const QList<QStringList> &rows, QString *error)

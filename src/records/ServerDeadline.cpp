@@ -5,9 +5,24 @@
 namespace records {
 
 ServerDeadline::ServerDeadline(int socket, std::chrono::milliseconds limit)
+    : m_until(std::chrono::steady_clock::now() + limit)
 {
     if (socket >= 0)
-        m_thread = std::thread([this, socket, limit] { watch(socket, limit); });
+        m_thread = std::thread([this, socket] { watch(socket); });
+}
+
+void ServerDeadline::rearm(std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool sooner = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        sooner = until < m_until;
+        m_until = until;
+    }
+    // A later deadline needs no wake-up: the watcher looks again when the old one passes.
+    if (sooner)
+        m_ended.notify_one();
 }
 
 ServerDeadline::~ServerDeadline()
@@ -21,11 +36,19 @@ ServerDeadline::~ServerDeadline()
         m_thread.join();
 }
 
-void ServerDeadline::watch(int socket, std::chrono::milliseconds limit)
+void ServerDeadline::watch(int socket)
 {
     std::unique_lock lock(m_mutex);
-    if (m_ended.wait_for(lock, limit, [this] { return m_done; }))
-        return;
+    for (;;) {
+        const auto until = m_until;
+        if (m_ended.wait_until(lock, until, [this, until] { return m_done || m_until < until; })) {
+            if (m_done)
+                return;
+            continue; // rearmed sooner
+        }
+        if (std::chrono::steady_clock::now() >= m_until)
+            break; // else rearmed later: wait on
+    }
     // Told first: the waiting thread may look as soon as the shutdown wakes it. The
     // descriptor stays open (the client library owns it); only the connection ends.
     m_expired = true;

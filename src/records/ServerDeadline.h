@@ -20,13 +20,18 @@ public:
     ServerDeadline(const ServerDeadline &) = delete;
     ServerDeadline &operator=(const ServerDeadline &) = delete;
 
+    // A new deadline, `limit` from now: for long work (a batch, a long read) that goes on
+    // answering. Cheap enough to call for every row.
+    void rearm(std::chrono::milliseconds limit);
+
     // The deadline passed and the socket was shut down.
     bool expired() const { return m_expired; }
 
 private:
-    void watch(int socket, std::chrono::milliseconds limit);
+    void watch(int socket);
 
     std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_until;
     std::condition_variable m_ended;
     bool m_done = false;
     std::atomic<bool> m_expired{false};

@@ -5,6 +5,8 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace records {
@@ -15,7 +17,7 @@ struct TextColumn
     enum class Status {
         Read,     // texts holds every row's value, NULL as the empty text
         Failed,   // the engine refused; error says why, as Qt's driver would have said it
-        Unusable, // a value that is no text, or no client library: read it through Qt
+        Unusable, // a value of another form, or no client library: read it through Qt
     };
     Status status = Status::Unusable;
     QStringList texts;
@@ -39,6 +41,24 @@ public:
     // The lookup: the key of the first row in stored order whose Test ID equals the one ?
     // bound, ASCII letter case ignored, through index CmdID.
     virtual QString lookupSql() const = 0;
+    // The same lookup for a Test ID whose Windows-1252 bytes, bound as bytes to the one ?,
+    // an older tool stored; empty when this database cannot hold such bytes.
+    virtual QString lookupBytesSql() const { return {}; }
+    // The window's last resort, after both missed: a row whose Test ID is stored as other
+    // than text (a BLOB, a number) and reads as the Test ID bound to the one ?. It may read
+    // the whole table, so no insert's check runs it. Empty where columns hold text only.
+    virtual QString lookupOtherTypesSql() const { return {}; }
+    // Two select expressions reading the quoted column as stored: its value (NULL when the
+    // engine cannot give it as it is) and its bytes (NULL when the value says it all).
+    virtual QString storedColumns(const QString &column) const = 0;
+    // One select expression for the Test ID column: its text, or its bytes as stored.
+    virtual QString idColumn(const QString &column) const = 0;
+    // The expression that inserts `value` as stored, with its value for the one ? in *bind
+    // (none: no ?); empty, with the reason, when this database cannot hold it.
+    virtual QString storedValue(const StoredField &value, QVariant *bind,
+                                QString *reason) const = 0;
+    // A server database that keeps text as bytes, whatever they are (SQL_ASCII).
+    virtual bool textAsBytes() const { return false; }
     // Whether table Commands has an index named CmdID; one row when it has.
     virtual QString indexSql() const = 0;
     // Whether INSERT ... RETURNING gives the new row's key (else the driver's last insert id).
@@ -49,6 +69,26 @@ public:
     // Statements that make every other insert of the same Test ID wait for this transaction;
     // one ? is the Test ID. Empty when beginWrite() does that already.
     virtual QString reserveId() const { return {}; }
+    // A statement run before reserveId(): what makes an insert wait for a batch (which
+    // reserves no single Test ID) to end. Empty when beginWrite() does that already.
+    virtual QString guardInserts() const { return {}; }
+
+    // A Test ID column as lookups compare it: equal for two IDs that are one.
+    virtual QString idKey(const QString &column) const = 0;
+    // Statements that begin a batch (appendAll) in its write transaction, after
+    // beginWrite(): what keeps every other insert out until the commit, a longer bound.
+    virtual QStringList batchSetUp() const { return {}; }
+    // The longest one statement of a batch may take (a check over a million rows).
+    virtual int batchStatementLimitMs() const { return 0; }
+    // Loads every test of the source, in its order, into table Commands by the engine's own
+    // bulk path; `origins` gets each test's origin in that order, and `answered` is called
+    // whenever the engine took more. Nothing when the engine has no bulk path (the store then
+    // runs one prepared INSERT per test); false with `error` set when the engine refused.
+    virtual std::optional<bool> bulkLoad(QSqlDatabase &, TestSource &, std::deque<qint64> &,
+                                         const std::function<void()> &, QSqlError *)
+    {
+        return std::nullopt;
+    }
 
     // Checks the path and opens `db` (added with driver()) on it; the reason when it cannot.
     virtual bool connect(QSqlDatabase &db, const QString &path, QString *error) = 0;
@@ -66,7 +106,8 @@ public:
     // taken on this connection; empty when the engine cannot tell (then read it again).
     virtual QByteArray changeStamp(QSqlDatabase &, const QString &) { return {}; }
     // The first column of every row `sql` gives, straight from the engine's client library
-    // on the session Qt opened: the same texts as Qt's driver gives, without the variant it
+    // on the session Qt opened, each value's bytes shown as every stored field is
+    // (shownBytes): the texts Qt's driver and that decoding give, without the variant Qt
     // makes of every value, which costs more than the read itself at 100,000 tests.
     virtual TextColumn readTexts(QSqlDatabase &, const QString &) { return {}; }
     // The socket of a session with a server, whose every exchange has a deadline

@@ -1,6 +1,9 @@
 #include "SqlTestStore.h"
 
 #include "ServerDeadline.h"
+#include "settings/TextCodec.h"
+#include "ShownLocation.h"
+#include "SqlStoreWatch.h"
 
 #include <QSqlError>
 #include <QVariant>
@@ -21,53 +24,67 @@ QString text(const QVariant &value)
     return value.isNull() ? QString() : value.toString();
 }
 
-TestRecord recordAt(const QSqlQuery &query, int first)
+// A field read by the dialect's storedColumns(): its value, and its bytes.
+StoredField storedAt(const QVariant &value, const QVariant &bytes)
 {
-    return {text(query.value(first)), text(query.value(first + 1)), text(query.value(first + 2)),
-            text(query.value(first + 3))};
+    using Kind = StoredField::Kind;
+    if (value.isNull())
+        return bytes.isNull() ? StoredField{Kind::Null, {}, 0}
+                              : StoredField{Kind::Text, bytes.toByteArray(), 0};
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        return {Kind::Blob, value.toByteArray(), 0};
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return {Kind::Integer, bytes.toByteArray(), 0};
+    case QMetaType::Double:
+        return {Kind::Real, bytes.toByteArray(), value.toDouble()};
+    default:
+        break;
+    }
+    if (bytes.isNull()) // the engine's text, which it gave as text
+        return {};
+    return {Kind::Text, bytes.toByteArray(), 0};
 }
 
-QVariantList bindable(const TestRecord &record)
+TestRecord recordAt(const QSqlQuery &query)
 {
-    QVariantList values;
-    for (const Field field : allFields)
-        values.append(bindableText(fieldRef(record, field)));
-    return values;
+    TestRecord record;
+    int column = 0;
+    for (const Field field : allFields) {
+        const QVariant value = query.value(column);
+        StoredField stored = storedAt(value, query.value(column + 1));
+        column += 2;
+        QString &text = fieldRef(record, field);
+        text = stored.kind == StoredField::Kind::AsShown ? value.toString() : shownText(stored);
+        // Text that is valid UTF-8 is its shown text in UTF-8: kept once, as text.
+        if (stored.kind == StoredField::Kind::Text && stored.bytes.isValidUtf8())
+            stored = {};
+        storedRef(record, field) = stored;
+    }
+    return record;
+}
+
+// A Test ID read by the dialect's idColumn(): text, or bytes as stored.
+QString idAt(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QByteArray)
+        return shownText({StoredField::Kind::Text, value.toByteArray(), 0});
+    return text(value);
+}
+
+// The Test ID as an older tool would have stored it, when that differs from its UTF-8.
+std::optional<QByteArray> legacyBytes(const QString &id)
+{
+    const auto bytes = text::encode(id, text::Encoding::Windows1252);
+    if (!bytes || *bytes == id.toUtf8())
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace
-
-// One operation of the store under one deadline for all its exchanges with a server; an
-// operation inside another runs under the outer one's.
-class SqlTestStore::Watch
-{
-public:
-    explicit Watch(SqlTestStore &store) : m_store(store), m_owner(!store.m_watched)
-    {
-        if (!m_owner)
-            return;
-        store.m_watched = true;
-        m_deadline.emplace(store.m_dialect->socketOf(store.connection()),
-                           std::chrono::milliseconds(store.m_dialect->answerLimitMs()));
-    }
-    ~Watch()
-    {
-        if (!m_owner)
-            return;
-        const bool expired = m_deadline->expired();
-        m_deadline.reset();
-        m_store.m_watched = false;
-        if (expired)
-            m_store.stalled();
-    }
-    Watch(const Watch &) = delete;
-    Watch &operator=(const Watch &) = delete;
-
-private:
-    SqlTestStore &m_store;
-    bool m_owner;
-    std::optional<ServerDeadline> m_deadline;
-};
 
 SqlTestStore::SqlTestStore(std::unique_ptr<SqlDialect> dialect)
     : m_dialect(std::move(dialect)), m_connection(nextConnectionName())
@@ -87,6 +104,21 @@ QString SqlTestStore::table() const
 QString SqlTestStore::fieldList() const
 {
     return quotedFields(m_dialect->kind()).join(QStringLiteral(", "));
+}
+
+QString SqlTestStore::storedFieldList() const
+{
+    QStringList columns;
+    for (const QString &field : quotedFields(m_dialect->kind()))
+        columns.append(m_dialect->storedColumns(field));
+    return columns.join(QStringLiteral(", "));
+}
+
+QString SqlTestStore::lastError() const
+{
+    if (m_path.isEmpty())
+        return m_error;
+    return QString(m_error).replace(m_path, shownLocation(m_path));
 }
 
 bool SqlTestStore::fail(const QString &message, bool passes)
@@ -128,7 +160,7 @@ bool SqlTestStore::run(QSqlQuery &query, const QString &sql, const QVariantList 
     ok = ok && (values.isEmpty() ? query.exec(sql) : query.exec());
     if (ok)
         return true;
-    QString reason = sqlErrorText(query.lastError());
+    QString reason = sqlErrorText(query.lastError(), m_dialect->kind());
     if (reason.isEmpty()) // Qt gives no text when the connection is not open
         reason = QStringLiteral("The connection to the test database is not open.");
     return fail(reason, m_dialect->passes(query.lastError()));
@@ -218,14 +250,15 @@ bool SqlTestStore::createTable(const QString &path, QString *error)
     store.m_path = path;
     bool ok = store.connect();
     QSqlDatabase db = QSqlDatabase::database(store.m_connection, false);
-    ok = ok && (db.transaction() || store.fail(sqlErrorText(db.lastError())));
+    ok = ok &&
+         (db.transaction() || store.fail(sqlErrorText(db.lastError(), store.m_dialect->kind())));
     for (const QString &statement : schemaStatements(store.m_dialect->kind())) {
         QSqlQuery query(db);
         ok = ok && store.run(query, statement);
     }
-    ok = ok && (db.commit() || store.fail(sqlErrorText(db.lastError())));
+    ok = ok && (db.commit() || store.fail(sqlErrorText(db.lastError(), store.m_dialect->kind())));
     if (!ok)
-        *error = store.m_error;
+        *error = store.lastError();
     return ok;
 }
 
@@ -265,13 +298,16 @@ std::optional<QStringList> SqlTestStore::readIds()
 {
     const Watch watch(*this);
     QSqlDatabase db = connection();
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                            .arg(m_dialect->quoted("CmdID"), table(), m_dialect->rowKey());
+    // The Test ID as stored (bytes where the engine keeps other than text), decoded below
+    // as every field is.
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+            .arg(m_dialect->idColumn(m_dialect->quoted("CmdID")), table(), m_dialect->rowKey());
     TextColumn column = m_dialect->readTexts(db, sql);
     if (column.status == TextColumn::Status::Read)
         return std::move(column.texts);
     if (column.status == TextColumn::Status::Failed) {
-        fail(sqlErrorText(column.error), m_dialect->passes(column.error));
+        fail(sqlErrorText(column.error, m_dialect->kind()), m_dialect->passes(column.error));
         return std::nullopt;
     }
     QSqlQuery query(db);
@@ -279,7 +315,7 @@ std::optional<QStringList> SqlTestStore::readIds()
         return std::nullopt;
     QStringList ids;
     while (query.next())
-        ids.append(text(query.value(0)));
+        ids.append(idAt(query.value(0)));
     return ids;
 }
 
@@ -288,12 +324,64 @@ std::optional<QList<TestRecord>> SqlTestStore::readAll()
     const Watch watch(*this);
     QSqlQuery query(connection());
     if (!run(query, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                        .arg(fieldList(), table(), m_dialect->rowKey())))
+                        .arg(storedFieldList(), table(), m_dialect->rowKey())))
         return std::nullopt;
     QList<TestRecord> rows;
     while (query.next())
-        rows.append(recordAt(query, 0));
+        rows.append(recordAt(query));
     return rows;
+}
+
+// Rows as the engine hands them over, one at a time (the server's single-row mode): an
+// export of any size holds one row.
+class SqlTestStore::Reader : public TestSource
+{
+public:
+    explicit Reader(SqlTestStore &store)
+        : m_store(store), m_watch(store), m_query(store.connection())
+    {
+        m_ok = store.run(m_query, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                      .arg(store.storedFieldList(), store.table(),
+                                           store.m_dialect->rowKey()));
+        if (!m_ok)
+            m_error = store.lastError();
+    }
+
+    std::optional<TestRecord> next() override
+    {
+        if (!m_ok)
+            return std::nullopt;
+        m_watch.answered();
+        if (m_query.next()) {
+            ++m_origin;
+            return recordAt(m_query);
+        }
+        m_ok = false;
+        if (m_query.lastError().isValid())
+            m_store.fail(sqlErrorText(m_query.lastError(), m_store.m_dialect->kind()),
+                         m_store.m_dialect->passes(m_query.lastError()));
+        if (m_watch.expired())
+            m_store.stalled();
+        if (m_query.lastError().isValid() || m_watch.expired())
+            m_error = m_store.lastError();
+        return std::nullopt;
+    }
+    QString error() const override { return m_error; }
+    qint64 origin() const override { return m_origin; }
+    bool storedForms() const override { return true; }
+
+private:
+    SqlTestStore &m_store;
+    Watch m_watch;
+    QSqlQuery m_query;
+    bool m_ok = false;
+    qint64 m_origin = 0;
+    QString m_error;
+};
+
+std::unique_ptr<TestSource> SqlTestStore::readInOrder()
+{
+    return std::make_unique<Reader>(*this);
 }
 
 std::optional<RowId> SqlTestStore::firstKey(const QString &sql, const QVariantList &values,
@@ -320,7 +408,21 @@ std::optional<RowId> SqlTestStore::findRow(const QString &id, bool *failed)
     *failed = !checkIndex();
     if (*failed)
         return std::nullopt;
-    return firstKey(m_dialect->lookupSql(), {bindableText(id)}, failed);
+    const auto row = lookup(id, failed);
+    if (row || *failed || m_dialect->lookupOtherTypesSql().isEmpty())
+        return row;
+    return firstKey(m_dialect->lookupOtherTypesSql(), {bindableText(id)}, failed);
+}
+
+// The first row holding the Test ID as lookups compare it: as its text, else as the bytes
+// an older tool would have stored for it (Windows-1252), where the database can hold them.
+std::optional<RowId> SqlTestStore::lookup(const QString &id, bool *failed)
+{
+    const auto row = firstKey(m_dialect->lookupSql(), {bindableText(id)}, failed);
+    const auto bytes = legacyBytes(id);
+    if (row || *failed || !bytes || m_dialect->lookupBytesSql().isEmpty())
+        return row;
+    return firstKey(m_dialect->lookupBytesSql(), {*bytes}, failed);
 }
 
 std::optional<TestRecord> SqlTestStore::readRow(RowId row)
@@ -329,27 +431,29 @@ std::optional<TestRecord> SqlTestStore::readRow(RowId row)
     QSqlQuery query(connection());
     if (!run(query,
              QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                 .arg(fieldList(), table(), m_dialect->rowKey()),
+                 .arg(storedFieldList(), table(), m_dialect->rowKey()),
              {row}))
         return std::nullopt;
     if (!query.next()) {
         fail(QStringLiteral("The test record was removed from %1.").arg(m_path));
         return std::nullopt;
     }
-    return recordAt(query, 0);
+    return recordAt(query);
 }
 
 // A write transaction of its own, begun as the dialect needs it for inserts.
 bool SqlTestStore::begin()
 {
     QSqlQuery query(connection());
-    return query.exec(m_dialect->beginWrite()) || fail(sqlErrorText(query.lastError()));
+    return query.exec(m_dialect->beginWrite()) ||
+           fail(sqlErrorText(query.lastError(), m_dialect->kind()));
 }
 
 bool SqlTestStore::finish(bool commit)
 {
     QString error;
-    if (endTransaction(QSqlDatabase::database(m_connection, false), commit, &error))
+    if (endTransaction(QSqlDatabase::database(m_connection, false), m_dialect->kind(), commit,
+                       &error))
         return true;
     return fail(error);
 }
@@ -376,20 +480,29 @@ Inserted SqlTestStore::insertChecked(const TestRecord &record)
 {
     using Status = Inserted::Status;
     const QVariantList id{bindableText(record.CmdID)};
+    if (!m_dialect->guardInserts().isEmpty()) {
+        QSqlQuery guard(connection());
+        if (!run(guard, m_dialect->guardInserts()))
+            return {};
+    }
     if (!m_dialect->reserveId().isEmpty()) {
         QSqlQuery reserve(connection());
         if (!run(reserve, m_dialect->reserveId(), id))
             return {};
     }
     bool failed = false;
-    if (const auto holder = firstKey(m_dialect->lookupSql(), id, &failed); holder || failed)
+    if (const auto holder = lookup(record.CmdID, &failed); holder || failed)
         return {failed ? Status::Failed : Status::IdTaken, holder.value_or(0)};
+    QVariantList values;
+    const QString expressions = storedValues(record, &values);
+    if (expressions.isEmpty())
+        return {}; // a field this database cannot hold; lastError() names it
     QString sql =
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?)").arg(table(), fieldList());
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table(), fieldList(), expressions);
     if (m_dialect->insertReturnsKey())
         sql += QStringLiteral(" RETURNING ") + m_dialect->rowKey();
     QSqlQuery query(connection());
-    if (!run(query, sql, bindable(record)))
+    if (!run(query, sql, values))
         return {};
     if (!m_dialect->insertReturnsKey())
         return {Status::Added, query.lastInsertId().toLongLong()};
@@ -398,6 +511,33 @@ Inserted SqlTestStore::insertChecked(const TestRecord &record)
         return {};
     }
     return {Status::Added, query.value(0).toLongLong()};
+}
+
+// The four values of an insert: typed text as text, a field read elsewhere as it was stored
+// there (a copy keeps its bytes). Empty, with lastError() set, when one cannot be held.
+QString SqlTestStore::storedValues(const TestRecord &record, QVariantList *values)
+{
+    QStringList expressions;
+    for (const Field field : allFields) {
+        const StoredField &stored = record.stored[static_cast<size_t>(field)];
+        if (stored.kind == StoredField::Kind::AsShown) {
+            expressions.append(QStringLiteral("?"));
+            values->append(bindableText(fieldRef(record, field)));
+            continue;
+        }
+        QVariant bind;
+        QString reason;
+        const QString expression = m_dialect->storedValue(stored, &bind, &reason);
+        if (expression.isEmpty()) {
+            fail(QStringLiteral("Test \"%1\": %2 cannot be stored in %3 as it is: %4.")
+                     .arg(record.CmdID, columnName(field), m_path, reason));
+            return {};
+        }
+        expressions.append(expression);
+        if (bind.isValid())
+            values->append(bind);
+    }
+    return expressions.join(QStringLiteral(", "));
 }
 
 WriteResult SqlTestStore::updateRow(const RowUpdate &update)
@@ -418,7 +558,8 @@ WriteResult SqlTestStore::deleteRow(RowId row, const TestRecord &expected)
 
 WriteTarget SqlTestStore::writeTarget()
 {
-    return {connection(), m_dialect->kind(), m_dialect->rowKey(), m_inBatch};
+    return {connection(), m_dialect->kind(), m_dialect->rowKey(), m_inBatch,
+            m_dialect->textAsBytes()};
 }
 
 bool SqlTestStore::beginBatch()
@@ -432,8 +573,8 @@ bool SqlTestStore::endBatch(bool commit)
 {
     const Watch watch(*this);
     // The batch's own session: a new one would end no transaction and report that as done.
-    const bool ended =
-        endTransaction(QSqlDatabase::database(m_connection, false), commit, &m_error);
+    const bool ended = endTransaction(QSqlDatabase::database(m_connection, false),
+                                      m_dialect->kind(), commit, &m_error);
     m_inBatch = false;
     if (!ended)
         fail(m_error);

@@ -35,15 +35,19 @@ public:
     Inserted insertRow(const TestRecord &record) override;
     WriteResult updateRow(const RowUpdate &update) override;
     WriteResult deleteRow(RowId row, const TestRecord &expected) override;
+    Appended appendAll(TestSource &source) override;
+    std::unique_ptr<TestSource> readInOrder() override;
     bool beginBatch() override;
     bool endBatch(bool commit) override;
-    QString lastError() const override { return m_error; }
+    // The message, with the location shown without anything that could be a secret.
+    QString lastError() const override;
     bool lacksIndex() const override { return m_lacksIndex; }
     bool troublePasses() const override { return m_passes; }
     QByteArray changeStamp() override;
 
 private:
     class Watch;
+    class Reader;
 
     bool fail(const QString &message, bool passes = false);
     bool stalled();
@@ -58,10 +62,18 @@ private:
     bool begin();
     bool finish(bool commit);
     Inserted insertChecked(const TestRecord &record);
+    std::optional<RowId> lookup(const QString &id, bool *failed);
+    QString storedValues(const TestRecord &record, QVariantList *values);
+    Appended appendInTransaction(TestSource &source, Watch &watch);
+    bool loadRows(TestSource &source, std::deque<qint64> &origins, Watch &watch,
+                  qint64 *refused);
+    Appended checkAppended(RowId before, const std::deque<qint64> &origins);
+    std::optional<qint64> originOf(RowId before, RowId row, const std::deque<qint64> &origins);
     WriteTarget writeTarget();
     WriteResult checked(WriteResult result);
     QString table() const;
     QString fieldList() const;
+    QString storedFieldList() const;
 
     std::unique_ptr<SqlDialect> m_dialect;
     QString m_connection;

@@ -51,18 +51,18 @@ QString commandsObjectType(QSqlDatabase &db)
 // loaded is used: a driver with SQLite built in leaves none, and reads go through Qt.
 struct SqliteApi
 {
-    static constexpr int Ok = 0, Row = 100, Done = 101, Text = 3, Null = 5;
+    static constexpr int Ok = 0, Row = 100, Done = 101, Blob = 4, Null = 5;
     int (*prepare)(void *, const char *, int, void **, const char **) = nullptr;
     int (*step)(void *) = nullptr;
     int (*columnType)(void *, int) = nullptr;
-    const void *(*text16)(void *, int) = nullptr;
-    int (*bytes16)(void *, int) = nullptr;
+    const void *(*blob)(void *, int) = nullptr;
+    int (*bytes)(void *, int) = nullptr;
     int (*finalize)(void *) = nullptr;
     const char *(*errorMessage)(void *) = nullptr;
 
     bool usable() const
     {
-        return prepare && step && columnType && text16 && bytes16 && finalize && errorMessage;
+        return prepare && step && columnType && blob && bytes && finalize && errorMessage;
     }
 };
 
@@ -81,8 +81,8 @@ const SqliteApi &sqliteApi()
         resolve(a.prepare, "sqlite3_prepare_v2");
         resolve(a.step, "sqlite3_step");
         resolve(a.columnType, "sqlite3_column_type");
-        resolve(a.text16, "sqlite3_column_text16");
-        resolve(a.bytes16, "sqlite3_column_bytes16");
+        resolve(a.blob, "sqlite3_column_blob");
+        resolve(a.bytes, "sqlite3_column_bytes");
         resolve(a.finalize, "sqlite3_finalize");
         resolve(a.errorMessage, "sqlite3_errmsg");
         return a;
@@ -99,8 +99,9 @@ void *sqliteHandle(const QSqlDatabase &db)
     return *static_cast<void *const *>(handle.constData());
 }
 
-// Steps through the statement; Unusable at the first value that is neither text nor NULL.
-// Each text is read as UTF-16, as Qt's driver reads it, so that the strings are the same.
+// Steps through the statement; Unusable at the first value that is neither bytes nor NULL.
+// The statement reads the column as stored bytes (idColumn()), and each is shown as the
+// window shows every stored field.
 TextColumn stepTexts(const SqliteApi &api, void *handle, void *statement)
 {
     TextColumn column;
@@ -109,9 +110,10 @@ TextColumn stepTexts(const SqliteApi &api, void *handle, void *statement)
         const int type = api.columnType(statement, 0);
         if (type == SqliteApi::Null) {
             column.texts.append(QString());
-        } else if (type == SqliteApi::Text) {
-            const auto *chars = static_cast<const QChar *>(api.text16(statement, 0));
-            column.texts.append(QString(chars, api.bytes16(statement, 0) / qsizetype(2)));
+        } else if (type == SqliteApi::Blob) {
+            // The pointer first: asking the length first could convert the value.
+            const auto *bytes = static_cast<const char *>(api.blob(statement, 0));
+            column.texts.append(shownBytes(QByteArrayView(bytes, api.bytes(statement, 0))));
         } else {
             return {};
         }
@@ -142,6 +144,56 @@ QString SqliteDialect::lookupSql() const
 {
     return QStringLiteral(
         "SELECT rowid FROM Commands WHERE CmdID = ? COLLATE NOCASE ORDER BY rowid LIMIT 1");
+}
+
+// CAST(? AS TEXT) makes text of the bound bytes as they are, valid UTF-8 or not.
+QString SqliteDialect::lookupBytesSql() const
+{
+    return QStringLiteral("SELECT rowid FROM Commands WHERE CmdID = CAST(? AS TEXT) COLLATE "
+                          "NOCASE ORDER BY rowid LIMIT 1");
+}
+
+QString SqliteDialect::lookupOtherTypesSql() const
+{
+    return QStringLiteral("SELECT rowid FROM Commands WHERE typeof(CmdID) IN ('blob', "
+                          "'integer', 'real') AND CAST(CmdID AS TEXT) = ? COLLATE NOCASE "
+                          "ORDER BY rowid LIMIT 1");
+}
+
+// The value gives the type (Qt reads a BLOB as bytes, numbers as numbers, NULL as null);
+// text is read as bytes, which Qt would otherwise decode as UTF-8 whatever they are.
+QString SqliteDialect::storedColumns(const QString &column) const
+{
+    return QStringLiteral("%1, CAST(%1 AS BLOB)").arg(column);
+}
+
+QString SqliteDialect::idColumn(const QString &column) const
+{
+    return QStringLiteral("CAST(%1 AS BLOB)").arg(column);
+}
+
+QString SqliteDialect::storedValue(const StoredField &value, QVariant *bind, QString *) const
+{
+    using Kind = StoredField::Kind;
+    switch (value.kind) {
+    case Kind::Null:
+        return QStringLiteral("NULL");
+    case Kind::Text:
+        *bind = value.bytes.isNull() ? QByteArray("") : value.bytes;
+        return QStringLiteral("CAST(? AS TEXT)");
+    case Kind::Blob:
+        *bind = value.bytes.isNull() ? QByteArray("") : value.bytes;
+        return QStringLiteral("?");
+    case Kind::Integer:
+        *bind = value.bytes.toLongLong();
+        return QStringLiteral("?");
+    case Kind::Real:
+        *bind = value.real;
+        return QStringLiteral("?");
+    case Kind::AsShown:
+        break;
+    }
+    return {};
 }
 
 QString SqliteDialect::indexSql() const

@@ -21,10 +21,20 @@ public:
     QString driver() const override { return QStringLiteral("QSQLITE"); }
     QString rowKey() const override { return QStringLiteral("rowid"); }
     QString lookupSql() const override;
+    QString lookupBytesSql() const override;
+    QString lookupOtherTypesSql() const override;
+    QString storedColumns(const QString &column) const override;
+    QString idColumn(const QString &column) const override;
+    QString storedValue(const StoredField &value, QVariant *bind, QString *) const override;
     QString indexSql() const override;
     bool insertReturnsKey() const override { return false; }
     // The write lock at once: no other connection can insert between check and insert.
     QString beginWrite() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
+
+    QString idKey(const QString &column) const override
+    {
+        return column + QStringLiteral(" COLLATE NOCASE");
+    }
 
     bool connect(QSqlDatabase &db, const QString &path, QString *error) override;
     void adopt(QSqlDatabase &db) override;

@@ -1,5 +1,7 @@
 #include "TestRecord.h"
 
+#include "settings/TextCodec.h"
+
 namespace records {
 
 QString &fieldRef(TestRecord &record, Field field)
@@ -20,6 +22,49 @@ QString &fieldRef(TestRecord &record, Field field)
 const QString &fieldRef(const TestRecord &record, Field field)
 {
     return fieldRef(const_cast<TestRecord &>(record), field);
+}
+
+StoredField &storedRef(TestRecord &record, Field field)
+{
+    return record.stored[static_cast<size_t>(field)];
+}
+
+StoredField storedAs(const TestRecord &record, Field field)
+{
+    StoredField stored = record.stored[static_cast<size_t>(field)];
+    if (stored.kind == StoredField::Kind::AsShown)
+        stored = {StoredField::Kind::Text, fieldRef(record, field).toUtf8(), 0};
+    if (stored.kind == StoredField::Kind::Text && stored.bytes.isEmpty())
+        stored = {StoredField::Kind::Null, {}, 0};
+    return stored;
+}
+
+void setTyped(TestRecord &record, Field field, const QString &value)
+{
+    fieldRef(record, field) = value;
+    storedRef(record, field) = {};
+}
+
+QString shownText(const StoredField &field)
+{
+    switch (field.kind) {
+    case StoredField::Kind::Null:
+        return {};
+    case StoredField::Kind::Integer:
+    case StoredField::Kind::Real:
+        return QString::fromLatin1(field.bytes);
+    default:
+        break;
+    }
+    return shownBytes(field.bytes);
+}
+
+QString shownBytes(QByteArrayView bytes)
+{
+    // A byte-order mark stays, as the bytes hold it.
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
+    return text::decode(bytes.toByteArray(), text::Encoding::Windows1252);
 }
 
 } // namespace records

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace records {
@@ -18,6 +19,7 @@ struct FieldValue
 {
     Field field;
     QString value;
+    StoredField stored; // in a condition: the field as stored (AsShown: as value in UTF-8)
 };
 
 // A write made on what a window read: in row `row`, set each field of `changes` to its
@@ -52,10 +54,47 @@ enum class WriteResult {
     Failed,   // the engine refused (locked, read-only, disk full); lastError() says why
 };
 
+// Tests handed over one at a time, for a batch of any size: a file being read, another
+// library. Each has an origin for messages (its line in a file, its place in a library).
+class TestSource
+{
+public:
+    virtual ~TestSource() = default;
+    // The next test; nothing at the end, or when the source failed (then error() says why).
+    virtual std::optional<TestRecord> next() = 0;
+    virtual QString error() const = 0;
+    // Where the test next() returned last came from.
+    virtual qint64 origin() const = 0;
+    // True when its tests carry fields as another library stored them (bytes, BLOBs,
+    // numbers), to be kept as they are; false for typed or imported text.
+    virtual bool storedForms() const { return false; }
+};
+
+// What appending a batch did. Anything but Added left the library as it was.
+struct Appended
+{
+    enum class Status {
+        Added,        // count tests were added
+        IdTaken,      // the test from `origin` holds a Test ID the library held already or,
+                      // when firstOrigin is set, the test from there held before it
+        SourceFailed, // the source's error() says why
+        Failed,       // the engine refused (the test from `origin`, when not 0);
+                      // lastError() says why
+    };
+    Status status = Status::Failed;
+    qint64 count = 0;
+    qint64 origin = 0;
+    std::optional<qint64> firstOrigin;
+    QString id;
+
+    explicit operator bool() const { return status == Status::Added; }
+};
+
 // One open database of tests, in the stored order of its rows; one class per engine.
 // Every failing operation leaves its own message in lastError(), replacing any earlier one;
-// a store never creates the database it is given. Field values are compared exactly, and a
-// NULL field reads, and compares, as the empty text.
+// a store never creates the database it is given. Fields are read as stored (TestRecord)
+// and compared exactly as stored, whatever the column's collation; a NULL field reads, and
+// compares, as the empty text.
 class TestStore
 {
 public:
@@ -83,6 +122,15 @@ public:
     virtual WriteResult updateRow(const RowUpdate &update) = 0;
     // Deletes the row only while all four fields still hold `expected`; results as above.
     virtual WriteResult deleteRow(RowId row, const TestRecord &expected) = 0;
+
+    // Every test of the source, in its order, under one commit: all of them or none. A test
+    // whose Test ID (as lookups compare it) the library holds, or an earlier test of the
+    // source holds, stops it all. What it holds at once does not grow with the number of
+    // tests, and other stations keep reading meanwhile.
+    virtual Appended appendAll(TestSource &source) = 0;
+    // Every row in stored order, read one at a time as next() is called; origin() is the
+    // row's place in the order, from 1. The store serves nothing else until it is destroyed.
+    virtual std::unique_ptr<TestSource> readInOrder() = 0;
 
     // Many writes under one commit, for copies and imports; endBatch(false) undoes them all.
     // Conditional writes inside a batch join it and give the same results; none is seen by

@@ -113,14 +113,6 @@ Loaded<SettingsFile> readSettingsFile(const QString &folder)
     return {SettingsFile{values, file}, {}};
 }
 
-Loaded<StationSettings> loadSettings(const QString &folder)
-{
-    const Loaded<SettingsFile> read = readSettingsFile(folder);
-    if (!read.value)
-        return {std::nullopt, read.error};
-    return {read.value->values, {}};
-}
-
 std::optional<QByteArray> settingsFileContent(const StationSettings &values,
                                               const text::LineFile &asRead, QString *error)
 {

@@ -35,7 +35,6 @@ struct SettingsFile
 
 Loaded<QString> readDatabasePath(const QString &folder);
 Loaded<SettingsFile> readSettingsFile(const QString &folder);
-Loaded<StationSettings> loadSettings(const QString &folder);
 
 // Replaces CommandsParams.ini atomically. Lines 1-7 whose text equals the text read keep
 // their bytes; changed ones are written in the encoding of the file as read, and line 8 is

@@ -1,11 +1,11 @@
 // korvanetest-library: sets up and moves the shared test library. Stores are named as on
 // line 1 of CommandsPos.ini: a postgresql:// URI or an SQLite file path.
+#include "records/ShownLocation.h"
 #include "records/StoreFactory.h"
 #include "records/TestCsv.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QHash>
 #include <QSaveFile>
 #include <cstdio>
 #include <functional>
@@ -19,6 +19,11 @@ const char *const Usage =
     "       korvanetest-library import FILE.csv STORE     (- for standard input)\n"
     "A STORE is a postgresql://user@host:port/database URI (no password: that goes in\n"
     "~/.pgpass or pg_service.conf) or the path of an SQLite file.\n";
+
+QString shown(const QString &location)
+{
+    return records::shownLocation(location);
+}
 
 int failed(const QString &message)
 {
@@ -42,55 +47,67 @@ std::unique_ptr<records::TestStore> openStore(const QString &path, QString *erro
 }
 
 // Where each test came from, for messages: "line 7 of FILE", "record 7 of STORE".
-using Origin = std::function<QString(qsizetype)>;
+using Origin = std::function<QString(qint64)>;
 
-// Why a test was not added: its Test ID is held by a test added before it in this batch,
-// or by one the store held already.
-QString clash(const records::TestRecord &test, const QString &from,
-              const std::optional<QString> &firstFrom, const QString &to)
+// Appends every test of the source under one commit, or none; the reason when none.
+std::optional<qint64> append(records::TestStore &store, records::TestSource &source,
+                             const Origin &origin, QString *error)
 {
-    if (firstFrom)
-        return QStringLiteral("%1: Test ID \"%2\" repeats the Test ID of %3 (letter case "
-                              "aside); nothing was added to %4")
-            .arg(from, test.CmdID, *firstFrom, to);
-    return QStringLiteral("%1: %2 holds Test ID \"%3\" already (letter case aside); nothing "
-                          "was added to it")
-        .arg(from, to, test.CmdID);
-}
-
-// Appends the tests in their order under one commit: all of them or none. A test whose
-// Test ID the library holds already, or an earlier test holds, stops it all.
-bool append(records::TestStore &store, const QList<records::TestRecord> &tests,
-            const Origin &origin, QString *error)
-{
-    QHash<records::RowId, qsizetype> added;
-    bool ok = store.beginBatch();
-    for (qsizetype i = 0; ok && i < tests.size(); ++i) {
-        const records::Inserted inserted = store.insertRow(tests.at(i));
-        ok = bool(inserted);
-        if (inserted.status == records::Inserted::Status::IdTaken) {
-            const auto first = added.constFind(inserted.row);
-            *error = clash(tests.at(i), origin(i),
-                           first == added.constEnd() ? std::nullopt : std::optional(origin(*first)),
-                           store.path());
-            store.endBatch(false);
-            return false;
+    using Status = records::Appended::Status;
+    const records::Appended appended = store.appendAll(source);
+    switch (appended.status) {
+    case Status::Added:
+        return appended.count;
+    case Status::IdTaken:
+        if (appended.firstOrigin)
+            *error = QStringLiteral("%1: Test ID \"%2\" repeats the Test ID of %3 (letter case "
+                                    "aside); nothing was added to %4")
+                         .arg(origin(appended.origin), appended.id, origin(*appended.firstOrigin),
+                              shown(store.path()));
+        else
+            *error = QStringLiteral("%1: %2 holds Test ID \"%3\" already (letter case aside); "
+                                    "nothing was added to it")
+                         .arg(origin(appended.origin), shown(store.path()), appended.id);
+        return std::nullopt;
+    case Status::SourceFailed:
+        *error = source.error() + QStringLiteral("; nothing was added to ") + shown(store.path());
+        return std::nullopt;
+    case Status::Failed:
+        if (appended.origin > 0) {
+            *error = QStringLiteral("%1: %2 Nothing was added to %3.")
+                         .arg(origin(appended.origin), store.lastError(), shown(store.path()));
+            return std::nullopt;
         }
-        added.insert(*inserted, i);
+        break;
     }
-    if (ok && store.endBatch(true))
-        return true;
     *error = store.lastError();
-    store.endBatch(false);
-    return false;
+    return std::nullopt;
 }
+
+// A CSV file read a record at a time; each test's origin is the line it begins on.
+class CsvSource : public records::TestSource
+{
+public:
+    CsvSource(QIODevice &in, const QString &name) : m_reader(in), m_name(name) {}
+    std::optional<records::TestRecord> next() override { return m_reader.next(); }
+    QString error() const override
+    {
+        return m_reader.error().isEmpty() ? QString()
+                                          : QStringLiteral("%1: %2").arg(m_name, m_reader.error());
+    }
+    qint64 origin() const override { return m_reader.line(); }
+
+private:
+    records::CsvReader m_reader;
+    QString m_name;
+};
 
 int create(const QString &path)
 {
     QString error;
     if (!records::createLibrary(path, &error))
-        return failed(error);
-    said(QStringLiteral("created table Commands with index CmdID in %1").arg(path));
+        return failed(error.replace(path, shown(path)));
+    said(QStringLiteral("created table Commands with index CmdID in %1").arg(shown(path)));
     return 0;
 }
 
@@ -101,9 +118,6 @@ int copy(const QString &from, const QString &to)
     auto target = source ? openStore(to, &error) : nullptr;
     if (!target)
         return failed(error);
-    const auto tests = source->readAll();
-    if (!tests)
-        return failed(source->lastError());
     bool unreadable = false;
     const auto present = target->firstRow(&unreadable);
     if (unreadable)
@@ -111,32 +125,60 @@ int copy(const QString &from, const QString &to)
     if (present)
         return failed(QStringLiteral("%1 holds tests already; copy into an empty library, so "
                                      "that the stored order stays that of %2")
-                          .arg(to, from));
-    const auto record = [&from](qsizetype i) {
-        return QStringLiteral("record %1 of %2").arg(i + 1).arg(from);
+                          .arg(shown(to), shown(from)));
+    const auto rows = source->readInOrder();
+    const auto record = [&from](qint64 i) {
+        return QStringLiteral("record %1 of %2").arg(i).arg(shown(from));
     };
-    if (!append(*target, *tests, record, &error))
+    const auto copied = append(*target, *rows, record, &error);
+    if (!copied)
         return failed(error);
-    said(QStringLiteral("copied %1 tests from %2 to %3").arg(tests->size()).arg(from, to));
+    said(QStringLiteral("copied %1 tests from %2 to %3").arg(*copied).arg(shown(from), shown(to)));
     return 0;
 }
 
+// Writes the CSV a test at a time; a failed read leaves no file (or, on standard output,
+// ends the output short and fails).
 int exportCsv(const QString &path, const QString &file)
 {
     QString error;
     auto store = openStore(path, &error);
     if (!store)
         return failed(error);
-    const auto tests = store->readAll();
-    if (!tests)
-        return failed(store->lastError());
-    const QByteArray csv = records::testsToCsv(*tests);
-    if (file == QLatin1String("-"))
-        return std::fwrite(csv.constData(), 1, csv.size(), stdout) == size_t(csv.size()) ? 0 : 1;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit())
+    const bool toStdout = file == QLatin1String("-");
+    QFile stdOut;
+    QSaveFile saved(file);
+    QIODevice &out = toStdout ? static_cast<QIODevice &>(stdOut) : saved;
+    const bool opened =
+        toStdout ? stdOut.open(stdout, QIODevice::WriteOnly) : saved.open(QIODevice::WriteOnly);
+    if (!opened)
         return failed(QStringLiteral("%1: %2").arg(file, out.errorString()));
-    said(QStringLiteral("exported %1 tests from %2 to %3").arg(tests->size()).arg(path, file));
+    const auto rows = store->readInOrder();
+    bool written = out.write(records::csvHeader()) >= 0;
+    qint64 count = 0;
+    while (written) {
+        const auto test = rows->next();
+        if (!test)
+            break;
+        ++count;
+        // Nothing is written rather than a byte changed.
+        if (const QString refusal = records::notCsvText(*test); !refusal.isEmpty()) {
+            if (!toStdout)
+                saved.cancelWriting();
+            return failed(QStringLiteral("record %1 of %2 (Test ID \"%3\"): %4; %5")
+                              .arg(count)
+                              .arg(shown(path), test->CmdID, refusal,
+                                   toStdout ? QStringLiteral("the export stopped before it")
+                                            : QStringLiteral("nothing was exported")));
+        }
+        written = out.write(records::csvRecord(*test)) >= 0;
+    }
+    if (!rows->error().isEmpty())
+        return failed(rows->error());
+    if (!written || (!toStdout && !saved.commit()) || (toStdout && !stdOut.flush()))
+        return failed(QStringLiteral("%1: %2").arg(file, out.errorString()));
+    if (!toStdout)
+        said(QStringLiteral("exported %1 tests from %2 to %3").arg(count).arg(shown(path), file));
     return 0;
 }
 
@@ -148,17 +190,15 @@ int importCsv(const QString &file, const QString &path)
     if (!opened)
         return failed(QStringLiteral("%1: %2").arg(file, in.errorString()));
     QString error;
-    QList<int> lines;
-    const auto tests = records::testsFromCsv(in.readAll(), &error, &lines);
-    if (!tests)
-        return failed(QStringLiteral("%1: %2").arg(file, error));
-    const auto line = [&file, &lines](qsizetype i) {
-        return QStringLiteral("%1 line %2").arg(file).arg(lines.at(i));
-    };
     auto store = openStore(path, &error);
-    if (!store || !append(*store, *tests, line, &error))
+    if (!store)
         return failed(error);
-    said(QStringLiteral("imported %1 tests from %2 into %3").arg(tests->size()).arg(file, path));
+    CsvSource source(in, file);
+    const auto line = [&file](qint64 n) { return QStringLiteral("%1 line %2").arg(file).arg(n); };
+    const auto imported = append(*store, source, line, &error);
+    if (!imported)
+        return failed(error);
+    said(QStringLiteral("imported %1 tests from %2 into %3").arg(*imported).arg(file, shown(path)));
     return 0;
 }
 
@@ -169,6 +209,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString command = args.value(0);
+    if (args.size() == 1 &&
+        (command == QLatin1String("--help") || command == QLatin1String("-h"))) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     if (command == QLatin1String("create") && args.size() == 2)
         return create(args.at(1));
     if (command == QLatin1String("copy") && args.size() == 3)

@@ -79,7 +79,7 @@ QString TestLibrary::serverUri()
     return qEnvironmentVariable("KORVANE_TEST_PG_URI");
 }
 
-TestLibrary::TestLibrary(Engine engine) : m_engine(engine)
+TestLibrary::TestLibrary(Engine engine, const QString &databaseOptions) : m_engine(engine)
 {
     if (!onServer()) {
         m_path = m_dir.filePath(QStringLiteral("Commands.db"));
@@ -88,7 +88,8 @@ TestLibrary::TestLibrary(Engine engine) : m_engine(engine)
     static std::atomic<int> counter{0};
     m_database =
         QStringLiteral("korvane_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter++);
-    run(serverUri(), true, {QStringLiteral("CREATE DATABASE %1").arg(m_database)});
+    run(serverUri(), true,
+        {QStringLiteral("CREATE DATABASE %1 %2").arg(m_database, databaseOptions)});
     m_path = withDatabase(serverUri(), m_database);
 }
 

@@ -27,7 +27,8 @@ public:
     // another program would open it; check isOpen().
     static QSqlDatabase connection(const QString &path, const QString &name);
 
-    explicit TestLibrary(Engine engine);
+    // On the server, databaseOptions follow CREATE DATABASE (ENCODING 'SQL_ASCII' ...).
+    explicit TestLibrary(Engine engine, const QString &databaseOptions = {});
     ~TestLibrary();
     TestLibrary(const TestLibrary &) = delete;
     TestLibrary &operator=(const TestLibrary &) = delete;

@@ -1,0 +1,3 @@
+#include "GpibLog.h"
+
+Q_LOGGING_CATEGORY(lcGpib, "korvane.gpib")

@@ -1,0 +1,159 @@
+// Batches of any size: appending every test of a source under one commit, and reading every
+// row in order, one row at a time.
+#include "SqlStoreWatch.h"
+#include "SqlTestStore.h"
+
+#include <QSqlError>
+#include <QVariant>
+
+namespace records {
+
+Appended SqlTestStore::appendAll(TestSource &source)
+{
+    Watch watch(*this);
+    if (!m_dialect->stillOpened(m_path, &m_error) || !checkIndex() || !begin())
+        return {};
+    m_inBatch = true; // no new session in the middle of the transaction
+    Appended result = appendInTransaction(source, watch);
+    m_inBatch = false;
+    const bool commit = result.status == Appended::Status::Added;
+    const QString error = m_error;
+    const bool passes = m_passes;
+    if (finish(commit))
+        return result;
+    if (commit)
+        return {};
+    // Undone either way (a rollback that fails ends the session): the reason stays the first.
+    m_error = error;
+    m_passes = passes;
+    return result;
+}
+
+Appended SqlTestStore::appendInTransaction(TestSource &source, Watch &watch)
+{
+    for (const QString &statement : m_dialect->batchSetUp()) {
+        QSqlQuery query(connection());
+        if (!run(query, statement))
+            return {};
+    }
+    RowId before = 0; // every row the batch adds gets a greater key, in the source's order
+    {
+        QSqlQuery query(connection());
+        if (!run(query, QStringLiteral("SELECT COALESCE(MAX(%1), 0) FROM %2")
+                            .arg(m_dialect->rowKey(), table())) ||
+            !query.next())
+            return {};
+        before = query.value(0).toLongLong();
+    }
+    std::deque<qint64> origins;
+    Appended failed;
+    if (!loadRows(source, origins, watch, &failed.origin))
+        return failed;
+    if (!source.error().isEmpty()) {
+        Appended result;
+        result.status = Appended::Status::SourceFailed;
+        return result;
+    }
+    watch.longStatement();
+    return checkAppended(before, origins);
+}
+
+bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Watch &watch,
+                            qint64 *refused)
+{
+    QSqlDatabase db = connection();
+    QSqlError error;
+    // Text goes in bulk where the engine has a way; fields kept as another library stored
+    // them go through the insert that keeps them.
+    if (!source.storedForms()) {
+        if (const auto bulk = m_dialect->bulkLoad(
+                db, source, origins, [&watch] { watch.answered(); }, &error))
+            return *bulk || fail(sqlErrorText(error, m_dialect->kind()), m_dialect->passes(error));
+    }
+    // One statement prepared once for each form of values met (typed text: one in all).
+    QSqlQuery insert(db);
+    QString prepared;
+    while (const auto test = source.next()) {
+        *refused = source.origin();
+        QVariantList values;
+        const QString expressions = storedValues(*test, &values);
+        if (expressions.isEmpty())
+            return false; // a field this database cannot hold; lastError() names it
+        if (expressions != prepared &&
+            !insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(table(), fieldList(), expressions)))
+            return fail(sqlErrorText(insert.lastError(), m_dialect->kind()),
+                        m_dialect->passes(insert.lastError()));
+        prepared = expressions;
+        for (int i = 0; i < values.size(); ++i)
+            insert.bindValue(i, values.at(i));
+        if (!insert.exec())
+            return fail(sqlErrorText(insert.lastError(), m_dialect->kind()),
+                        m_dialect->passes(insert.lastError()));
+        origins.push_back(source.origin());
+        watch.answered();
+    }
+    *refused = 0;
+    return true;
+}
+
+// The first added row, in the source's order, whose Test ID an earlier row holds (a row of
+// the library, or one added before it), found in one statement after the load: one pass
+// over the table in Test ID order, whatever the planner knows of the rows just added.
+Appended SqlTestStore::checkAppended(RowId before, const std::deque<qint64> &origins)
+{
+    const QString id = m_dialect->quoted(QStringLiteral("CmdID"));
+    const QString sql =
+        QStringLiteral("SELECT r, h FROM (SELECT %1 AS r, MIN(%1) OVER (PARTITION BY %3) AS h "
+                       "FROM %2) s WHERE r > ? AND h < r ORDER BY r LIMIT 1")
+            .arg(m_dialect->rowKey(), table(), m_dialect->idKey(id));
+    QSqlQuery query(connection());
+    if (!run(query, sql, {before}))
+        return {};
+    Appended result;
+    if (!query.next()) {
+        result.status = Appended::Status::Added;
+        result.count = qint64(origins.size());
+        return result;
+    }
+    const RowId row = query.value(0).toLongLong();
+    const RowId holder = query.value(1).toLongLong();
+    query.finish();
+    const auto origin = originOf(before, row, origins);
+    const auto firstOrigin = holder > before ? originOf(before, holder, origins) : origin;
+    QSqlQuery held(connection());
+    if (!origin || !firstOrigin ||
+        !run(held,
+             QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(id, table(), m_dialect->rowKey()),
+             {row}) ||
+        !held.next())
+        return {};
+    result.status = Appended::Status::IdTaken;
+    result.origin = *origin;
+    if (holder > before)
+        result.firstOrigin = *firstOrigin;
+    result.id = held.value(0).toString();
+    return result;
+}
+
+// Where the added row `row` came from: its place among the added rows is its place in the
+// source.
+std::optional<qint64> SqlTestStore::originOf(RowId before, RowId row,
+                                             const std::deque<qint64> &origins)
+{
+    QSqlQuery query(connection());
+    if (!run(query,
+             QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 > ? AND %2 <= ?")
+                 .arg(table(), m_dialect->rowKey()),
+             {before, row}) ||
+        !query.next())
+        return std::nullopt;
+    const qint64 place = query.value(0).toLongLong();
+    if (place < 1 || place > qint64(origins.size())) {
+        fail(QStringLiteral("The test database numbered the added tests out of order."));
+        return std::nullopt;
+    }
+    return origins[size_t(place - 1)];
+}
+
+} // namespace records
