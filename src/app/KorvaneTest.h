@@ -78,7 +78,7 @@ private:
     // records (KorvaneTestRecords.cpp)
     void showRecord();
     bool fillTestIdList(); // walks the table; the bound cursor stays where it is
-    bool showUnchanged(const QString &path);
+    bool showUnchanged(const QString &path, QByteArray *stamp);
     void databaseError(const QString &message);
     void databaseUnusable(const QString &path, const QString &error);
     bool openFailed(const QString &path, const QString &error, bool passes);

@@ -105,7 +105,8 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
     // Typing kept at the user's choice stays in the boxes; the window keeps what it shows.
     if (!settlePending(Leave::Activation))
         return true;
-    if (showUnchanged(path))
+    QByteArray stamp; // the library's change stamp, taken before the list is read
+    if (showUnchanged(path, &stamp))
         return !m_ended;
     m_readStamp.clear();
     // Another path may name another engine: fresh cursors on the store it names. Nothing is
@@ -132,8 +133,11 @@ bool KorvaneTest::OpenTestDatabase(const QString &path)
         return openFailed(path, m_datCommands.lastError(), again && m_datCommands.troublePasses());
     // The list read before stays until the new one replaces it in one step (or a failed read
     // empties it): emptying it first would free every string twice as slowly.
-    // Taken before the walk: a change made during it shows at the next activation.
-    const QByteArray stamp = m_datCommandsChk.changeStamp();
+    // Taken before the walk: a change made during it shows at the next activation. A
+    // server's stamp is the library's own, whichever session read it, so the one just read
+    // serves; a file's belongs to the connection, which the open may have made anew.
+    if (stamp.isEmpty() || !records::PostgresDialect::isServerUri(path))
+        stamp = m_datCommandsChk.changeStamp();
     if (fillTestIdList()) // the cursor was just opened on its first record
         m_readStamp = stamp;
     return !m_ended;
@@ -157,10 +161,12 @@ bool KorvaneTest::openFailed(const QString &path, const QString &error, bool pas
 
 // Nothing changed since the list was read: the screen a full read would give, without the
 // read: the first stored record shown and nothing selected.
-bool KorvaneTest::showUnchanged(const QString &path)
+bool KorvaneTest::showUnchanged(const QString &path, QByteArray *stamp)
 {
-    if (m_readStamp.isEmpty() || m_datCommands.store().path() != path ||
-        m_datCommandsChk.changeStamp() != m_readStamp || !m_datCommands.moveFirst())
+    if (m_readStamp.isEmpty() || m_datCommands.store().path() != path)
+        return false;
+    *stamp = m_datCommandsChk.changeStamp();
+    if (*stamp != m_readStamp || !m_datCommands.moveFirst())
         return false;
     lstTestIDs->selectionModel()->clear();
     lstTestIDs->scrollToTop();

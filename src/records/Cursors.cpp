@@ -154,13 +154,18 @@ bool BoundCursor::moveTo(std::optional<RowId> row)
             return false;
         record = *read;
     }
+    showRow(row, record);
+    return true;
+}
+
+void BoundCursor::showRow(std::optional<RowId> row, const TestRecord &record)
+{
     m_row = row;
     m_isNew = false;
     m_gone = false;
     m_loaded = record;
     m_buffer = record;
     clearEdits();
-    return true;
 }
 
 bool BoundCursor::open(const QString &path)
@@ -184,8 +189,12 @@ bool BoundCursor::moveFirst()
     if (!stored())
         return false;
     bool failed = false;
-    const auto first = m_store->firstRow(&failed);
-    return !failed && moveTo(first);
+    const auto first = m_store->firstRecord(&failed);
+    if (failed)
+        return false;
+    showRow(first ? std::optional(first->first) : std::nullopt,
+            first ? first->second : TestRecord());
+    return true;
 }
 
 SeekResult BoundCursor::seek(const QString &id)

@@ -82,6 +82,7 @@ public:
 
 private:
     bool moveTo(std::optional<RowId> row);
+    void showRow(std::optional<RowId> row, const TestRecord &record); // as read
     bool stored() { return storePending() == StoreResult::Stored; }
     StoreResult storeNew();
     StoreResult storeChanges();

@@ -49,10 +49,10 @@ StoredField storedAt(const QVariant &value, const QVariant &bytes)
     return {Kind::Text, bytes.toByteArray(), 0};
 }
 
-TestRecord recordAt(const QSqlQuery &query)
+// The fields read by storedFieldList(), from the query's column `column` on.
+TestRecord recordAt(const QSqlQuery &query, int column = 0)
 {
     TestRecord record;
-    int column = 0;
     for (const Field field : allFields) {
         const QVariant value = query.value(column);
         StoredField stored = storedAt(value, query.value(column + 1));
@@ -400,6 +400,19 @@ std::optional<RowId> SqlTestStore::firstRow(bool *failed)
     return firstKey(
         QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 LIMIT 1").arg(m_dialect->rowKey(), table()),
         {}, failed);
+}
+
+// A statement without values: the server runs it in one exchange, where a prepared one
+// takes three (prepare, execute, deallocate), and the window asks for it at every return.
+std::optional<std::pair<RowId, TestRecord>> SqlTestStore::firstRecord(bool *failed)
+{
+    const Watch watch(*this);
+    QSqlQuery query(connection());
+    *failed = !run(query, QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1 LIMIT 1")
+                              .arg(m_dialect->rowKey(), storedFieldList(), table()));
+    if (*failed || !query.next())
+        return std::nullopt;
+    return std::pair(query.value(0).toLongLong(), recordAt(query, 1));
 }
 
 std::optional<RowId> SqlTestStore::findRow(const QString &id, bool *failed)

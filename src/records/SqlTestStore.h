@@ -30,6 +30,7 @@ public:
     std::optional<QStringList> readIds() override;
     std::optional<QList<TestRecord>> readAll() override;
     std::optional<RowId> firstRow(bool *failed) override;
+    std::optional<std::pair<RowId, TestRecord>> firstRecord(bool *failed) override;
     std::optional<RowId> findRow(const QString &id, bool *failed) override;
     std::optional<TestRecord> readRow(RowId row) override;
     Inserted insertRow(const TestRecord &record) override;

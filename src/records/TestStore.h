@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace records {
 
@@ -109,6 +110,9 @@ public:
     // Every row in stored order, in one read (copies and exports).
     virtual std::optional<QList<TestRecord>> readAll() = 0;
     virtual std::optional<RowId> firstRow(bool *failed) = 0;
+    // The first row in stored order with its fields, in one statement; nothing when the
+    // library is empty (failed says whether the read failed).
+    virtual std::optional<std::pair<RowId, TestRecord>> firstRecord(bool *failed) = 0;
     // First row in stored order whose Test ID equals id, ASCII case ignored.
     virtual std::optional<RowId> findRow(const QString &id, bool *failed) = 0;
     // The row's four fields; nothing when the read failed or the row does not exist.
