@@ -68,6 +68,7 @@ private slots:
     void sortedLikeAnOperatorExpects();
     void sortedAsTheCollatorSorts_data();
     void sortedAsTheCollatorSorts();
+    void longListReplacedWhole();
     void storedOrderAndFirstRecord();
     void emptyTable();
     void lookupIgnoresAsciiCaseOnly();
@@ -457,6 +458,33 @@ void RecordsTest::planWritesChangedFieldsOnly()
     QCOMPARE(update.expected[0].value, QStringLiteral("T1"));
     QCOMPARE(update.expected[1].value, QStringLiteral("b"));
     QCOMPARE(update.expected[2].value, QStringLiteral("i"));
+}
+
+// Long lists replaced one after another (the old one freed beside the window's thread):
+// each reads whole and in order, and a Test ID taken from an earlier list stays intact.
+void RecordsTest::longListReplacedWhole()
+{
+    records::TestIdListModel model;
+    const auto list = [](const QString &prefix) {
+        QStringList ids;
+        for (int i = 6000; i > 0; --i)
+            ids.append(prefix + QString::number(i));
+        return ids;
+    };
+    QString kept;
+    for (const QString &prefix : QStringList{"A-", "B-", "C-"}) {
+        model.setIds(list(prefix));
+        QCOMPARE(model.rowCount(), 6000);
+        QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(), prefix + "1");
+        QCOMPARE(model.data(model.index(5999), Qt::DisplayRole).toString(), prefix + "6000");
+        if (kept.isEmpty())
+            kept = model.data(model.index(1), Qt::DisplayRole).toString();
+    }
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+    model.setIds(list("D-"));
+    QCOMPARE(model.ids().size(), 6000);
+    QCOMPARE(kept, QStringLiteral("A-2"));
 }
 
 QTEST_GUILESS_MAIN(RecordsTest)

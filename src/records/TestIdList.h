@@ -36,11 +36,13 @@ public:
 
 private:
     const TestIdKeys &keys();
+    void release(QStringList old);
 
     QStringList m_ids;
     QCollator m_collator = testIdCollator();
     std::future<TestIdKeys> m_ranking;
     std::optional<TestIdKeys> m_keys;
+    std::future<void> m_freeing; // a replaced list being freed (release())
 };
 
 } // namespace records
