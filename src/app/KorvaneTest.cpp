@@ -1,10 +1,10 @@
 #include "KorvaneTest.h"
 
 #include "ActionsLogAccessible.h"
-#include "ActivationTracker.h"
-#include "ProgramIcon.h"
 #include "help/KorvaneHelp.h"
 #include "records/StoreFactory.h"
+#include "ui/ActivationTracker.h"
+#include "ui/ProgramIcon.h"
 
 #include <QFontDatabase>
 #include <QShortcut>

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "ActionsLogView.h"
-#include "Controls.h"
-#include "Station.h"
 #include "TestIdListView.h"
-#include "WindowInput.h"
 #include "gpib/LoadTest.h"
 #include "records/Cursors.h"
 #include "records/TestIdList.h"
 #include "settings/TextCodec.h"
+#include "ui/Controls.h"
+#include "ui/Station.h"
+#include "ui/WindowInput.h"
 
 #include <QListView>
 #include <QPointer>

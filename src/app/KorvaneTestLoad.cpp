@@ -1,12 +1,12 @@
 // Load Test, the activation sequence, help, and the end of the program.
 #include "KorvaneTest.h"
 
-#include "ActivationTracker.h"
 #include "access/AccessRules.h"
 #include "gpib/BoardTable.h"
 #include "help/HelpText.h"
 #include "help/KorvaneHelp.h"
 #include "settings/StationFiles.h"
+#include "ui/ActivationTracker.h"
 
 #include <QCloseEvent>
 #include <cstdio>

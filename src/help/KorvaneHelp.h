@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Station.h"
+#include "ui/Station.h"
 
 #include <QListWidget>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HelpText.h"
-#include "app/Station.h"
+#include "ui/Station.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

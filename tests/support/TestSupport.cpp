@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "app/ActivationTracker.h"
 #include "records/Schema.h"
 #include "settings/TextLines.h"
+#include "ui/ActivationTracker.h"
 
 #include <QAbstractItemView>
 #include <QFile>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/KorvaneTest.h"
-#include "app/Prompter.h"
 #include "gpib/BoardTable.h"
 #include "gpib/SimulatedBoard.h"
 #include "help/KorvaneHelp.h"
 #include "help/KorvaneTestHelpEdit.h"
 #include "records/TestRecord.h"
+#include "ui/Prompter.h"
 
 #include <QList>
 #include <QStringList>
