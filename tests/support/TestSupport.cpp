@@ -226,6 +226,40 @@ FileSizeLimit::~FileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+namespace {
+
+QList<std::pair<QByteArray, QString>> *keptWarnings = nullptr;
+
+void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (keptWarnings && type == QtWarningMsg)
+        keptWarnings->append({QByteArray(context.category), message});
+}
+
+} // namespace
+
+LoggedWarnings::LoggedWarnings()
+{
+    keptWarnings = &m_lines;
+    m_previous = qInstallMessageHandler(keepWarning);
+}
+
+LoggedWarnings::~LoggedWarnings()
+{
+    qInstallMessageHandler(m_previous);
+    keptWarnings = nullptr;
+}
+
+QStringList LoggedWarnings::under(const char *category) const
+{
+    QStringList messages;
+    for (const auto &[kept, message] : m_lines) {
+        if (kept == category)
+            messages << message;
+    }
+    return messages;
+}
+
 } // namespace testing
 
 namespace testing {

@@ -110,4 +110,22 @@ public:
 private:
     long m_old = 0;
 };
+
+// While alive, the warnings logged in this process are kept here instead of going to
+// standard error: "category: message", as Qt's default handler writes them there.
+class LoggedWarnings
+{
+public:
+    LoggedWarnings();
+    ~LoggedWarnings();
+    LoggedWarnings(const LoggedWarnings &) = delete;
+    LoggedWarnings &operator=(const LoggedWarnings &) = delete;
+
+    // The messages logged under `category`, in their order.
+    QStringList under(const char *category) const;
+
+private:
+    QList<std::pair<QByteArray, QString>> m_lines;
+    QtMessageHandler m_previous;
+};
 } // namespace testing
