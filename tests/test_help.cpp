@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 #include <unistd.h>
 
 using testing::MainWindowFixture;
@@ -48,6 +49,20 @@ QPlainTextEdit *textOf(QWidget *editor)
 {
     return editor->findChild<QPlainTextEdit *>("TextDisplay");
 }
+
+// Answers no text, and keeps the context every text was asked under.
+class ContextRecorder : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *, const char *, int) const override
+    {
+        contexts.insert(QString::fromLatin1(context));
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+
+    mutable QSet<QString> contexts;
+};
 
 } // namespace
 
@@ -85,6 +100,7 @@ private slots:
     void helpLabelPressedOverAccessibility();
     void enterClicksFocusedViewerButton_data();
     void enterClicksFocusedViewerButton();
+    void textsTranslatedUnderTheirWindow();
 };
 
 void HelpTest::helpLabelWritesMarkerAndOpensViewer()
@@ -647,6 +663,25 @@ void HelpTest::enterClicksFocusedViewerButton()
         QVERIFY(!viewer->editor());
         QVERIFY(viewer->isActiveWindow());
     }
+}
+
+// A translation finds each window's texts under the window's own name; a class without
+// Q_OBJECT would ask under "QWidget", where no translation of its texts can be told apart.
+void HelpTest::textsTranslatedUnderTheirWindow()
+{
+    ContextRecorder recorder;
+    QVERIFY(QCoreApplication::installTranslator(&recorder));
+    {
+        HelpFixture f;
+        f.show();
+        f.openViewer();
+        f.openEditor();
+    }
+    QCoreApplication::removeTranslator(&recorder);
+    for (const char *window : {"ui::KorvaneTest", "help::KorvaneHelp", "help::KorvaneTestHelpEdit"})
+        QVERIFY2(recorder.contexts.contains(window), window);
+    QVERIFY(!recorder.contexts.contains("QWidget"));
+    QVERIFY(!recorder.contexts.contains("QObject"));
 }
 
 QTEST_MAIN(HelpTest)

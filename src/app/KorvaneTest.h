@@ -27,6 +27,8 @@ namespace ui {
 // access mode, the record on show and the Actions log live in them and nowhere else.
 class KorvaneTest : public QWidget, private gpib::LoadTestHost
 {
+    Q_OBJECT
+
 public:
     explicit KorvaneTest(Station station);
     ~KorvaneTest() override;

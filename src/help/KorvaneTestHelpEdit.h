@@ -18,6 +18,8 @@ namespace help {
 // file since it was loaded, Save asks first and can show the other version.
 class KorvaneTestHelpEdit : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit KorvaneTestHelpEdit(ui::Station station);
     ~KorvaneTestHelpEdit() override;
