@@ -79,7 +79,6 @@ private slots:
     void savedCaptionTimes();
     void escapeSaves();
     void sizeLimit();
-    void saveBlockedAfterRefusal();
     void unsavedEditsKeptAcrossSwitch();
     void otherOperatorsSaveNeverOverwrittenUnseen_data();
     void otherOperatorsSaveNeverOverwrittenUnseen();
@@ -237,20 +236,6 @@ void HelpTest::sizeLimit()
     QCOMPARE(f.prompter.shown[0].title, QStringLiteral("KorvaneTest"));
     QCOMPARE(f.prompter.shown[0].icon, ui::MsgIcon::None);
     QCOMPARE(textOf(editor)->toPlainText().size(), 64998); // keeps what it had
-}
-
-void HelpTest::saveBlockedAfterRefusal()
-{
-    HelpFixture f;
-    const QByteArray big(70000, 'z');
-    f.writeHelp(big);
-    f.show();
-    auto *editor = f.openEditor();
-    QVERIFY(textOf(editor)->toPlainText().isEmpty());
-    QTest::mouseClick(editor->findChild<QPushButton *>("cmdSave"), Qt::LeftButton);
-    QCOMPARE(f.prompter.shown.size(), 2);
-    QVERIFY(f.prompter.shown[1].text.contains("Nothing was saved"));
-    QCOMPARE(f.help(), big);
 }
 
 void HelpTest::unsavedEditsKeptAcrossSwitch()
@@ -486,6 +471,7 @@ void HelpTest::refusalDecidedAtSave()
     auto *editor = f.openEditor();
     QCOMPARE(f.prompter.texts(), QStringList({"The file is too large to open."}));
     auto *text = textOf(editor);
+    QVERIFY(text->toPlainText().isEmpty());
     QTest::keyClicks(text, "typed");
     f.prompter.answers = {ui::MsgAnswer::Yes};
     if (atSave == "<deleted>")
@@ -496,6 +482,7 @@ void HelpTest::refusalDecidedAtSave()
     if (refused) {
         QCOMPARE(f.prompter.shown.size(), 2);
         QVERIFY(f.prompter.shown[1].text.contains("larger than 65000 bytes"));
+        QVERIFY(f.prompter.shown[1].text.contains("Nothing was saved"));
         QCOMPARE(f.help(), atSave);
         return;
     }

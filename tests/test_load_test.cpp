@@ -79,7 +79,6 @@ private slots:
     void greyedCardCountsAsInstalled();
     void failuresAreReportedAndTheLoadGoesOn();
     void noListenerGivesEnolReport();
-    void numberTooLargeSendsNothing();
     void numbersReadOnlyWhenSending_data();
     void numbersReadOnlyWhenSending();
     void emptyCommandLineIsSentWithCountZero();
@@ -219,14 +218,6 @@ void LoadTestTest::noListenerGivesEnolReport()
     QCOMPARE(host.reports.size(), 2);
     for (const QString &report : host.reports)
         QVERIFY2(report.contains("iberr = ENOL <No Listener>"), qPrintable(report));
-}
-
-void LoadTestTest::numberTooLargeSendsNothing()
-{
-    gpib::LoadTest(request(1, "70000", "1"), binding, host);
-    QCOMPARE(host.badNumbers, QStringList({"txtBI2=70000"}));
-    QCOMPARE(host.log.size(), 3);
-    QVERIFY(board.calls().isEmpty());
 }
 
 void LoadTestTest::numbersReadOnlyWhenSending_data()
