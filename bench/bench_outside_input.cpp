@@ -3,9 +3,9 @@
 // it was done before (a backtracking pattern, breaking only at blanks, a sort key per ID).
 #include "../tests/support/TestSupport.h"
 #include "BenchUtil.h"
-#include "app/Controls.h"
 #include "records/TestIdList.h"
 #include "settings/Settings.h"
+#include "ui/Controls.h"
 
 #include <QApplication>
 #include <QCollator>

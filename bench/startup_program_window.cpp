@@ -2,7 +2,7 @@
 // (after the first activation, which runs as the window is shown).
 #include "MappedWindow.h"
 #include "app/Program.h"
-#include "app/Prompter.h"
+#include "ui/Prompter.h"
 
 #include <QApplication>
 

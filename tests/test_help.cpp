@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 #include <unistd.h>
 
 using testing::MainWindowFixture;
@@ -49,6 +50,20 @@ QPlainTextEdit *textOf(QWidget *editor)
     return editor->findChild<QPlainTextEdit *>("TextDisplay");
 }
 
+// Answers no text, and keeps the context every text was asked under.
+class ContextRecorder : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *, const char *, int) const override
+    {
+        contexts.insert(QString::fromLatin1(context));
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+
+    mutable QSet<QString> contexts;
+};
+
 } // namespace
 
 class HelpTest : public QObject
@@ -64,7 +79,6 @@ private slots:
     void savedCaptionTimes();
     void escapeSaves();
     void sizeLimit();
-    void saveBlockedAfterRefusal();
     void unsavedEditsKeptAcrossSwitch();
     void otherOperatorsSaveNeverOverwrittenUnseen_data();
     void otherOperatorsSaveNeverOverwrittenUnseen();
@@ -85,6 +99,7 @@ private slots:
     void helpLabelPressedOverAccessibility();
     void enterClicksFocusedViewerButton_data();
     void enterClicksFocusedViewerButton();
+    void textsTranslatedUnderTheirWindow();
 };
 
 void HelpTest::helpLabelWritesMarkerAndOpensViewer()
@@ -221,20 +236,6 @@ void HelpTest::sizeLimit()
     QCOMPARE(f.prompter.shown[0].title, QStringLiteral("KorvaneTest"));
     QCOMPARE(f.prompter.shown[0].icon, ui::MsgIcon::None);
     QCOMPARE(textOf(editor)->toPlainText().size(), 64998); // keeps what it had
-}
-
-void HelpTest::saveBlockedAfterRefusal()
-{
-    HelpFixture f;
-    const QByteArray big(70000, 'z');
-    f.writeHelp(big);
-    f.show();
-    auto *editor = f.openEditor();
-    QVERIFY(textOf(editor)->toPlainText().isEmpty());
-    QTest::mouseClick(editor->findChild<QPushButton *>("cmdSave"), Qt::LeftButton);
-    QCOMPARE(f.prompter.shown.size(), 2);
-    QVERIFY(f.prompter.shown[1].text.contains("Nothing was saved"));
-    QCOMPARE(f.help(), big);
 }
 
 void HelpTest::unsavedEditsKeptAcrossSwitch()
@@ -470,6 +471,7 @@ void HelpTest::refusalDecidedAtSave()
     auto *editor = f.openEditor();
     QCOMPARE(f.prompter.texts(), QStringList({"The file is too large to open."}));
     auto *text = textOf(editor);
+    QVERIFY(text->toPlainText().isEmpty());
     QTest::keyClicks(text, "typed");
     f.prompter.answers = {ui::MsgAnswer::Yes};
     if (atSave == "<deleted>")
@@ -480,6 +482,7 @@ void HelpTest::refusalDecidedAtSave()
     if (refused) {
         QCOMPARE(f.prompter.shown.size(), 2);
         QVERIFY(f.prompter.shown[1].text.contains("larger than 65000 bytes"));
+        QVERIFY(f.prompter.shown[1].text.contains("Nothing was saved"));
         QCOMPARE(f.help(), atSave);
         return;
     }
@@ -647,6 +650,25 @@ void HelpTest::enterClicksFocusedViewerButton()
         QVERIFY(!viewer->editor());
         QVERIFY(viewer->isActiveWindow());
     }
+}
+
+// A translation finds each window's texts under the window's own name; a class without
+// Q_OBJECT would ask under "QWidget", where no translation of its texts can be told apart.
+void HelpTest::textsTranslatedUnderTheirWindow()
+{
+    ContextRecorder recorder;
+    QVERIFY(QCoreApplication::installTranslator(&recorder));
+    {
+        HelpFixture f;
+        f.show();
+        f.openViewer();
+        f.openEditor();
+    }
+    QCoreApplication::removeTranslator(&recorder);
+    for (const char *window : {"ui::KorvaneTest", "help::KorvaneHelp", "help::KorvaneTestHelpEdit"})
+        QVERIFY2(recorder.contexts.contains(window), window);
+    QVERIFY(!recorder.contexts.contains("QWidget"));
+    QVERIFY(!recorder.contexts.contains("QObject"));
 }
 
 QTEST_MAIN(HelpTest)

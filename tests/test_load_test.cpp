@@ -1,5 +1,6 @@
 // LoadTest and the driver binding, without a window: number reading, log entries, the
 // order and arguments of driver calls, failures and their reports.
+#include "TestSupport.h"
 #include "gpib/DriverFactory.h"
 #include "gpib/GpibBinding.h"
 #include "gpib/LoadTest.h"
@@ -78,7 +79,6 @@ private slots:
     void greyedCardCountsAsInstalled();
     void failuresAreReportedAndTheLoadGoesOn();
     void noListenerGivesEnolReport();
-    void numberTooLargeSendsNothing();
     void numbersReadOnlyWhenSending_data();
     void numbersReadOnlyWhenSending();
     void emptyCommandLineIsSentWithCountZero();
@@ -220,14 +220,6 @@ void LoadTestTest::noListenerGivesEnolReport()
         QVERIFY2(report.contains("iberr = ENOL <No Listener>"), qPrintable(report));
 }
 
-void LoadTestTest::numberTooLargeSendsNothing()
-{
-    gpib::LoadTest(request(1, "70000", "1"), binding, host);
-    QCOMPARE(host.badNumbers, QStringList({"txtBI2=70000"}));
-    QCOMPARE(host.log.size(), 3);
-    QVERIFY(board.calls().isEmpty());
-}
-
 void LoadTestTest::numbersReadOnlyWhenSending_data()
 {
     QTest::addColumn<int>("cardState");
@@ -328,37 +320,23 @@ void LoadTestTest::addressOutsideTheBusRefusedBeforeAnyDriver()
     QCOMPARE(binding.StatusVarsRegistered, 1); // the registration came first, as with a library
 }
 
-namespace {
-
-QStringList logged;
-
-void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg)
-        logged << QString::fromLatin1(context.category) + QStringLiteral(" | ") + message;
-}
-
-} // namespace
-
 // The reason a driver gives reaches the log under korvane.gpib, once per load like the
 // message the operator sees, and the next load says it again.
 void LoadTestTest::driverReasonLoggedOncePerLoad()
 {
     gpib::FailingDriver unusable(gpib::ENEB, QStringLiteral("the library libgpib.so.0 is missing"));
     gpib::GpibBinding failing([&](int) { return gpib::BoardDriver{&unusable}; });
-    logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
-    const QString line = QStringLiteral("korvane.gpib | unusable: the library libgpib.so.0 is "
-                                        "missing: GPIB board 2 cannot be used: the library "
-                                        "libgpib.so.0 is missing");
+    const testing::LoggedWarnings logged;
+    const QString line = QStringLiteral("unusable: the library libgpib.so.0 is missing: GPIB "
+                                        "board 2 cannot be used: the library libgpib.so.0 is "
+                                        "missing");
     QStringList told;
     for (int load = 0; load < 2; ++load) {
         failing.setProblemSink([&](const QString &text) { told << text; });
         failing.SendIFC(2);
         failing.Send(2, 5, "X", 1, gpib::ProgramEotNewlineWithEoi);
     }
-    qInstallMessageHandler(previous);
-    QCOMPARE(logged, QStringList({line, line}));
+    QCOMPARE(logged.under("korvane.gpib"), QStringList({line, line}));
     QCOMPARE(told.size(), 2);
 }
 

@@ -1,4 +1,6 @@
-// The test store and its two cursors on real SQLite files in a temporary folder.
+// The test store and its cursors where only SQLite files can show it (a file that is no
+// database, paths as line 1 may spell them, a lock), and the Test ID order. What every
+// engine shares is in test_store_engines, whose SQLite row always runs.
 #include "TestSupport.h"
 #include "records/ConditionalWrite.h"
 #include "records/Cursors.h"
@@ -69,20 +71,11 @@ private slots:
     void sortedAsTheCollatorSorts_data();
     void sortedAsTheCollatorSorts();
     void longListReplacedWhole();
-    void storedOrderAndFirstRecord();
-    void emptyTable();
-    void lookupIgnoresAsciiCaseOnly();
-    void storeOnLeave_data();
-    void storeOnLeave();
     void viewingNeverWrites();
-    void duplicateIdsWrittenByRow();
-    void addNewStoresOnSeek();
-    void lookupSeesOtherConnections();
     void badDatabases_data();
     void badDatabases();
     void pathsAsWritten_data();
     void pathsAsWritten();
-    void missingIndexFailsAtLookup();
     void lockedDatabaseKeepsEdits();
     void planWritesChangedFieldsOnly();
 };
@@ -191,79 +184,6 @@ void RecordsTest::sortedAsTheCollatorSorts()
         QVERIFY(records::TestIdKeys(collator).agreesWithCollator(collator));
 }
 
-void RecordsTest::storedOrderAndFirstRecord()
-{
-    testing::StationFolder station;
-    station.createDatabase({{"T10", "c10", "", ""}, {"T2", "c2", "", ""}, {"A", "ca", "", ""}});
-    auto cursor = openBound(station.databasePath());
-    QCOMPARE(*cursor->walkIds(), QStringList({"T10", "T2", "A"}));
-    QCOMPARE(cursor->shown().CmdID, QStringLiteral("T10")); // stored order, not sorted order
-}
-
-void RecordsTest::emptyTable()
-{
-    testing::StationFolder station;
-    station.createDatabase({});
-    auto cursor = openBound(station.databasePath());
-    QVERIFY(cursor->walkIds()->isEmpty());
-    QVERIFY(!cursor->hasCurrent());
-    QCOMPARE(cursor->shown(), TestRecord{});
-    QVERIFY(cursor->moveFirst());
-    cursor->edit(Field::CommandDetail0, "typed with nothing shown");
-    QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
-    QVERIFY(station.storedRecords().isEmpty());
-}
-
-void RecordsTest::lookupIgnoresAsciiCaseOnly()
-{
-    testing::StationFolder station;
-    station.createDatabase({{"Volt-T1", "a", "", ""}});
-    records::LookupCursor lookup(records::makeTestStore(QString()));
-    QVERIFY(lookup.open(station.databasePath()));
-    QCOMPARE(lookup.seek("volt-t1"), SeekResult::Found);
-    QCOMPARE(lookup.seek("VOLT-T1"), SeekResult::Found);
-    QCOMPARE(lookup.seek("Volt-T1 "), SeekResult::NotFound); // trailing blanks count
-    QCOMPARE(lookup.seek("Volt-T"), SeekResult::NotFound);
-}
-
-void RecordsTest::storeOnLeave_data()
-{
-    QTest::addColumn<QString>("how");
-    for (const char *how :
-         {"seek", "seek-not-found", "addNew", "reopen", "moveFirst", "delete-other"})
-        QTest::newRow(how) << QString::fromLatin1(how);
-}
-
-void RecordsTest::storeOnLeave()
-{
-    QFETCH(QString, how);
-    testing::StationFolder station;
-    station.createDatabase({{"T1", "a", "b", "i"}, {"T2", "c", "d", ""}});
-    auto cursor = openBound(station.databasePath());
-    QCOMPARE(cursor->seek("T2"), SeekResult::Found);
-    cursor->edit(Field::CommandDetail1, "edited");
-    if (how == "seek")
-        QCOMPARE(cursor->seek("T1"), SeekResult::Found);
-    else if (how == "seek-not-found")
-        QCOMPARE(cursor->seek("nope"), SeekResult::NotFound);
-    else if (how == "addNew")
-        QVERIFY(cursor->addNew());
-    else if (how == "reopen")
-        QVERIFY(cursor->refresh());
-    else if (how == "moveFirst")
-        QVERIFY(cursor->moveFirst());
-    else if (how == "delete-other") {
-        QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
-        QCOMPARE(cursor->seek("T1"), SeekResult::Found);
-        QCOMPARE(cursor->deleteCurrent(), records::WriteResult::Changed);
-    }
-    const auto rows = station.storedRecords();
-    const auto t2 = std::find_if(rows.begin(), rows.end(), [](auto &r) { return r.CmdID == "T2"; });
-    QVERIFY(t2 != rows.end());
-    QCOMPARE(t2->CommandDetail1, QStringLiteral("edited"));
-    QCOMPARE(t2->CommandDetail0, QStringLiteral("c"));
-}
-
 void RecordsTest::viewingNeverWrites()
 {
     testing::StationFolder station;
@@ -281,90 +201,24 @@ void RecordsTest::viewingNeverWrites()
     QCOMPARE(station.storedRecords()[0].Instructions, QStringLiteral("line 1\nline 2"));
 }
 
-void RecordsTest::duplicateIdsWrittenByRow()
-{
-    testing::StationFolder station;
-    station.createDatabase({{"", "first empty", "", ""},
-                            {"DUP", "one", "", ""},
-                            {"dup", "two", "", ""},
-                            {"", "second empty", "", ""}});
-    auto cursor = openBound(station.databasePath());
-    QCOMPARE(cursor->shown().CommandDetail0, QStringLiteral("first empty"));
-    cursor->edit(Field::CommandDetail1, "x");
-    QCOMPARE(cursor->seek("dup"), SeekResult::Found); // the first in stored order
-    QCOMPARE(cursor->shown().CommandDetail0, QStringLiteral("one"));
-    cursor->edit(Field::CommandDetail1, "y");
-    QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
-    const auto rows = station.storedRecords();
-    QCOMPARE(rows[0].CommandDetail1, QStringLiteral("x"));
-    QCOMPARE(rows[1].CommandDetail1, QStringLiteral("y"));
-    QCOMPARE(rows[2].CommandDetail1, QString());
-    QCOMPARE(rows[3].CommandDetail1, QString());
-}
-
-void RecordsTest::addNewStoresOnSeek()
-{
-    testing::StationFolder station;
-    station.createDatabase({{"T1", "a", "b", ""}});
-    auto cursor = openBound(station.databasePath());
-    cursor->edit(Field::CommandDetail0, "a2");
-    QVERIFY(cursor->addNew());
-    QCOMPARE(cursor->shown(), TestRecord{});
-    cursor->edit(Field::CmdID, "NEW");
-    QCOMPARE(cursor->seek("NEW"), SeekResult::Found);
-    const auto rows = station.storedRecords();
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].CommandDetail0, QStringLiteral("a2"));
-    QCOMPARE(rows[1], (TestRecord{"NEW", "", "", ""}));
-}
-
-void RecordsTest::lookupSeesOtherConnections()
-{
-    testing::StationFolder station;
-    station.createDatabase({{"T1", "a", "b", ""}});
-    records::LookupCursor lookup(records::makeTestStore(QString()));
-    QVERIFY(lookup.open(station.databasePath()));
-    auto cursor = openBound(station.databasePath());
-    QVERIFY(cursor->addNew());
-    cursor->edit(Field::CmdID, "BYCURSOR");
-    QCOMPARE(cursor->storePending(), records::StoreResult::Stored);
-    QCOMPARE(lookup.seek("BYCURSOR"), SeekResult::Found);
-    Peer peer(station.databasePath());
-    peer.exec("INSERT INTO Commands VALUES ('BYPEER', '', '', '')");
-    QCOMPARE(lookup.seek("BYPEER"), SeekResult::Found);
-    peer.exec("DELETE FROM Commands WHERE CmdID = 'T1'");
-    QCOMPARE(lookup.seek("T1"), SeekResult::NotFound);
-}
-
 void RecordsTest::badDatabases_data()
 {
+    // A table that is missing or lacks a field: test_store_engines, on every engine.
     QTest::addColumn<QByteArray>("content"); // "<none>": no file
-    QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("missing") << QByteArray("<none>") << ""
-                             << "does not exist";
-    QTest::newRow("not a database") << QByteArray("hello, not sqlite at all, really not") << ""
+    QTest::newRow("missing") << QByteArray("<none>") << "does not exist";
+    QTest::newRow("not a database") << QByteArray("hello, not sqlite at all, really not")
                                     << "not a database";
-    QTest::newRow("no table Commands") << QByteArray() << "CREATE TABLE Other (x TEXT)"
-                                       << "no such table";
-    QTest::newRow("a field missing")
-        << QByteArray() << "CREATE TABLE Commands (CmdID TEXT, CommandDetail0 TEXT)"
-        << "no such column";
 }
 
 void RecordsTest::badDatabases()
 {
     QFETCH(QByteArray, content);
-    QFETCH(QString, sql);
     QFETCH(QString, mentions);
     testing::StationFolder station;
     const QString path = station.databasePath();
-    if (!sql.isEmpty()) {
-        Peer peer(path);
-        peer.exec(sql);
-    } else if (content != "<none>") {
+    if (content != "<none>")
         station.writeFile("Commands.db", content);
-    }
     records::SqlTestStore store(std::make_unique<records::SqliteDialect>());
     QVERIFY(!store.open(path));
     QVERIFY2(store.lastError().contains(mentions), qPrintable(store.lastError()));
@@ -403,22 +257,6 @@ void RecordsTest::pathsAsWritten()
     auto cursor = openBound(prefix + path);
     QVERIFY2(cursor->walkIds().has_value(), qPrintable(cursor->lastError()));
     QCOMPARE(*cursor->walkIds(), QStringList({"T1"}));
-}
-
-void RecordsTest::missingIndexFailsAtLookup()
-{
-    testing::StationFolder station;
-    {
-        Peer peer(station.databasePath());
-        peer.exec("CREATE TABLE Commands (CmdID TEXT, CommandDetail0 TEXT, CommandDetail1 TEXT, "
-                  "Instructions TEXT)");
-        peer.exec("INSERT INTO Commands VALUES ('T1', '', '', '')");
-    }
-    auto cursor = openBound(station.databasePath());
-    QVERIFY(cursor->hasCurrent());
-    QCOMPARE(cursor->seek("T1"), SeekResult::Failed);
-    QVERIFY(cursor->libraryUnusable());
-    QVERIFY(cursor->lastError().contains("CmdID"));
 }
 
 void RecordsTest::lockedDatabaseKeepsEdits()

@@ -152,13 +152,22 @@ void ServerLibraryTest::serverRefusalShownWindowGoesOn()
     library.exec("CREATE TRIGGER audit BEFORE UPDATE ON \"Commands\" FOR EACH ROW EXECUTE "
                  "FUNCTION refuse()");
     QLineEdit *command = typeCommand(f, "T10", "typed");
-    f.selectTestId("T1");
+    QStringList said;
+    {
+        const testing::LoggedWarnings logged;
+        f.selectTestId("T1");
+        said = logged.under("korvane.records");
+    }
     QVERIFY(!f.window->ended());
     QCOMPARE(f.prompter.shown.size(), 1);
     QVERIFY2(f.prompter.shown[0].text.contains("the library is read-only during the audit"),
              qPrintable(f.prompter.shown[0].text));
     for (const char *raw : {"CONTEXT", "PL/pgSQL", "P0001", "ERROR:"})
         QVERIFY2(!f.prompter.shown[0].text.contains(raw), qPrintable(f.prompter.shown[0].text));
+    // What the user is spared stays where the station's keeper can look into it.
+    QCOMPARE(said.size(), 1);
+    for (const char *raw : {"the server said: ", "PL/pgSQL", "(SQLSTATE P0001)"})
+        QVERIFY2(said[0].contains(raw), qPrintable(said[0]));
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T10"));
     QCOMPARE(command->text(), QStringLiteral("typed")); // still there to be stored later
     library.exec("DROP TRIGGER audit ON \"Commands\"");

@@ -301,6 +301,11 @@ void StoreEnginesTest::lookupSeesOtherStations()
     QCOMPARE(station->seek("BYOTHER"), SeekResult::Found);
     QCOMPARE(other->deleteRow(*row, {"BYOTHER", "", "", ""}), WriteResult::Changed);
     QCOMPARE(lookup.seek("BYOTHER"), SeekResult::NotFound);
+    // Another program, which writes the table without this program's store.
+    m_library->exec("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('BYPEER')");
+    QCOMPARE(lookup.seek("BYPEER"), SeekResult::Found);
+    m_library->exec("DELETE FROM \"Commands\" WHERE \"CmdID\" = 'T1'");
+    QCOMPARE(lookup.seek("T1"), SeekResult::NotFound);
 }
 
 void StoreEnginesTest::badTables_data()

@@ -443,20 +443,22 @@ void WindowRecordsTest::fatalAtActivation_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("mentions");
+    QTest::addColumn<bool>("storeReason"); // the store learnt it: also in the log
     QTest::newRow("database missing") << "remove-db"
-                                      << "does not exist";
+                                      << "does not exist" << true;
     QTest::newRow("not a database") << "garbage-db"
-                                    << "not a database";
+                                    << "not a database" << true;
     QTest::newRow("no CommandsPos.ini") << "remove-pos"
-                                        << "CommandsPos.ini";
+                                        << "CommandsPos.ini" << false;
     QTest::newRow("short CommandsParams.ini") << "short-params"
-                                              << "has 7 lines";
+                                              << "has 7 lines" << false;
 }
 
 void WindowRecordsTest::fatalAtActivation()
 {
     QFETCH(QString, damage);
     QFETCH(QString, mentions);
+    QFETCH(bool, storeReason);
     MainWindowFixture f(threeTests);
     if (damage == "remove-db")
         QFile::remove(f.station.databasePath());
@@ -467,7 +469,15 @@ void WindowRecordsTest::fatalAtActivation()
     else
         f.station.writeParams({"0", "0", "0", "1", "2", "3", "pw"});
     const QByteArray params = f.station.readFile("CommandsParams.ini");
+    const testing::LoggedWarnings logged;
     f.window->show();
+    // Where the message box does not last: once, as the store learnt it and the user read it.
+    const QStringList reasons = logged.under("korvane.records");
+    QCOMPARE(reasons.size(), storeReason ? 1 : 0);
+    if (storeReason) {
+        QVERIFY2(reasons[0].contains(mentions), qPrintable(reasons[0]));
+        QVERIFY2(f.prompter.shown.value(0).text.contains(reasons[0]), qPrintable(reasons[0]));
+    }
     QCOMPARE(f.endedWith, 1);
     QVERIFY(f.window->ended());
     QCOMPARE(f.prompter.shown.size(), 1);

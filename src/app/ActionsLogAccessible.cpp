@@ -1,7 +1,7 @@
 #include "ActionsLogAccessible.h"
 
 #include "ActionsLogView.h"
-#include "Controls.h"
+#include "ui/Controls.h"
 
 #include <QPointer>
 #include <QWindow>

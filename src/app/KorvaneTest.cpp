@@ -1,11 +1,11 @@
 #include "KorvaneTest.h"
 
 #include "ActionsLogAccessible.h"
-#include "ActivationTracker.h"
-#include "ProgramIcon.h"
 #include "help/KorvaneHelp.h"
 #include "records/StoreFactory.h"
 #include "settings/Settings.h"
+#include "ui/ActivationTracker.h"
+#include "ui/ProgramIcon.h"
 
 #include <QFontDatabase>
 #include <QShortcut>

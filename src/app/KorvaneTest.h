@@ -1,14 +1,14 @@
 #pragma once
 
 #include "ActionsLogView.h"
-#include "Controls.h"
-#include "Station.h"
 #include "TestIdListView.h"
-#include "WindowInput.h"
 #include "gpib/LoadTest.h"
 #include "records/Cursors.h"
 #include "records/TestIdList.h"
 #include "settings/TextCodec.h"
+#include "ui/Controls.h"
+#include "ui/Station.h"
+#include "ui/WindowInput.h"
 
 #include <QListView>
 #include <QPointer>
@@ -28,6 +28,8 @@ namespace ui {
 // access mode, the record on show and the Actions log live in them and nowhere else.
 class KorvaneTest : public QWidget, private gpib::LoadTestHost
 {
+    Q_OBJECT
+
 public:
     explicit KorvaneTest(Station station);
     ~KorvaneTest() override;

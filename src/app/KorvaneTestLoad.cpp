@@ -1,15 +1,15 @@
 // Load Test, the activation sequence, help, and the end of the program.
 #include "KorvaneTest.h"
 
-#include "ActivationTracker.h"
 #include "access/AccessRules.h"
 #include "gpib/BoardTable.h"
+#include "gpib/GpibLog.h"
 #include "help/HelpText.h"
 #include "help/KorvaneHelp.h"
 #include "settings/StationFiles.h"
+#include "ui/ActivationTracker.h"
 
 #include <QCloseEvent>
-#include <cstdio>
 
 namespace ui {
 
@@ -89,7 +89,7 @@ void KorvaneTest::LoadTest()
     // Nothing is sent on a board table that cannot be read: the driver it names is unknown.
     if (m_station.boards) {
         if (const QString error = m_station.boards->reload(); !error.isEmpty()) {
-            std::fprintf(stderr, "KorvaneTest: %s\n", error.toLocal8Bit().constData());
+            qCWarning(lcGpib).noquote() << error;
             ask(error, tr("Error"), MsgIcon::Exclamation, MsgButtons::Ok);
             return;
         }

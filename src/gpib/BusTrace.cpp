@@ -1,5 +1,6 @@
 #include "BusTrace.h"
 
+#include "GpibLog.h"
 #include "settings/FolderFile.h"
 
 #include <QDateTime>
@@ -144,8 +145,9 @@ TracingDriver::TracingDriver(std::unique_ptr<GpibDriver> inner, TraceFile file)
 void TracingDriver::note(const QString &failure)
 {
     if (!failure.isEmpty() && failure != m_failure)
-        qWarning("KorvaneTest: the bus trace %s was not written: %s",
-                 qPrintable(QDir(m_file.folder()).filePath(m_file.name())), qPrintable(failure));
+        qCWarning(lcGpib).noquote()
+            << QStringLiteral("the bus trace %1 was not written: %2")
+                   .arg(QDir(m_file.folder()).filePath(m_file.name()), failure);
     m_failure = failure;
 }
 

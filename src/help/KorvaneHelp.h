@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Station.h"
+#include "ui/Station.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -13,6 +13,8 @@ class KorvaneTestHelpEdit;
 // The help viewer: the help file read-only, one line per row, read again at every activation.
 class KorvaneHelp : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit KorvaneHelp(ui::Station station);
     ~KorvaneHelp() override;

@@ -1,11 +1,11 @@
 #include "KorvaneTestHelpEdit.h"
 
 #include "KorvaneHelp.h"
-#include "app/ActivationTracker.h"
-#include "app/Controls.h"
-#include "app/ProgramIcon.h"
-#include "app/WindowInput.h"
 #include "settings/StationFiles.h"
+#include "ui/ActivationTracker.h"
+#include "ui/Controls.h"
+#include "ui/ProgramIcon.h"
+#include "ui/WindowInput.h"
 
 namespace help {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HelpText.h"
-#include "app/Station.h"
+#include "ui/Station.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,6 +18,8 @@ namespace help {
 // file since it was loaded, Save asks first and can show the other version.
 class KorvaneTestHelpEdit : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit KorvaneTestHelpEdit(ui::Station station);
     ~KorvaneTestHelpEdit() override;

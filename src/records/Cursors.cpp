@@ -1,10 +1,24 @@
 #include "Cursors.h"
 
 #include "ConditionalWrite.h"
+#include "RecordsLog.h"
 
 #include <utility>
 
 namespace records {
+namespace {
+
+// Opens the store; a library that cannot be opened or reached is also said in the log, where
+// it outlasts the message box (the reason is shown as the user sees it, without secrets).
+bool openLogged(TestStore &store, const QString &path)
+{
+    if (store.open(path))
+        return true;
+    qCWarning(lcRecords).noquote() << store.lastError();
+    return false;
+}
+
+} // namespace
 
 BoundCursor::BoundCursor(std::unique_ptr<TestStore> store) : m_store(std::move(store)) {}
 
@@ -173,7 +187,7 @@ bool BoundCursor::open(const QString &path)
     if (!stored())
         return false;
     m_libraryUnusable = false;
-    if (!m_store->open(path)) {
+    if (!openLogged(*m_store, path)) {
         m_libraryUnusable = !m_store->troublePasses();
         if (m_libraryUnusable)
             moveTo(std::nullopt);
@@ -245,6 +259,11 @@ WriteResult BoundCursor::deleteCurrent()
 std::optional<QStringList> BoundCursor::walkIds()
 {
     return m_store->readIds();
+}
+
+bool LookupCursor::open(const QString &path)
+{
+    return openLogged(*m_store, path);
 }
 
 SeekResult LookupCursor::seek(const QString &id)

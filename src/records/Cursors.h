@@ -108,7 +108,7 @@ class LookupCursor
 public:
     explicit LookupCursor(std::unique_ptr<TestStore> store) : m_store(std::move(store)) {}
 
-    bool open(const QString &path) { return m_store->open(path); }
+    bool open(const QString &path);
     SeekResult seek(const QString &id);
     QString lastError() const { return m_store->lastError(); }
     // The table lacks its index: no lookup can work.

@@ -1,7 +1,8 @@
 #include "ServerErrors.h"
 
+#include "RecordsLog.h"
+
 #include <QSqlError>
-#include <cstdio>
 
 namespace records {
 namespace {
@@ -66,8 +67,9 @@ QString raisedMessage(const QSqlError &error)
 QString serverErrorText(const QSqlError &error)
 {
     const QString code = error.nativeErrorCode();
-    std::fprintf(stderr, "korvanetest: the server said: %s%s\n", qPrintable(rawText(error)),
-                 code.isEmpty() ? "" : qPrintable(QStringLiteral(" (SQLSTATE %1)").arg(code)));
+    qCWarning(lcRecords).noquote()
+        << QStringLiteral("the server said: ") + rawText(error) +
+               (code.isEmpty() ? QString() : QStringLiteral(" (SQLSTATE %1)").arg(code));
     if (code == QLatin1String("P0001"))
         return QStringLiteral("The server refused it: %1").arg(raisedMessage(error));
     if (code.isEmpty())

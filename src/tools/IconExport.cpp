@@ -1,6 +1,6 @@
 // Writes the program's icon as PNG files in the layout of the hicolor icon theme:
 // <folder>/<size>x<size>/apps/korvanetest.png. Run at build time; the files are installed.
-#include "app/ProgramIcon.h"
+#include "ui/ProgramIcon.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "app/ActivationTracker.h"
 #include "records/Schema.h"
 #include "settings/TextLines.h"
+#include "ui/ActivationTracker.h"
 
 #include <QAbstractItemView>
 #include <QFile>
@@ -224,6 +224,40 @@ FileSizeLimit::~FileSizeLimit()
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(m_old);
     setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+namespace {
+
+QList<std::pair<QByteArray, QString>> *keptWarnings = nullptr;
+
+void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (keptWarnings && type == QtWarningMsg)
+        keptWarnings->append({QByteArray(context.category), message});
+}
+
+} // namespace
+
+LoggedWarnings::LoggedWarnings()
+{
+    keptWarnings = &m_lines;
+    m_previous = qInstallMessageHandler(keepWarning);
+}
+
+LoggedWarnings::~LoggedWarnings()
+{
+    qInstallMessageHandler(m_previous);
+    keptWarnings = nullptr;
+}
+
+QStringList LoggedWarnings::under(const char *category) const
+{
+    QStringList messages;
+    for (const auto &[kept, message] : m_lines) {
+        if (kept == category)
+            messages << message;
+    }
+    return messages;
 }
 
 } // namespace testing

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/KorvaneTest.h"
-#include "app/Prompter.h"
 #include "gpib/BoardTable.h"
 #include "gpib/SimulatedBoard.h"
 #include "help/KorvaneHelp.h"
 #include "help/KorvaneTestHelpEdit.h"
 #include "records/TestRecord.h"
+#include "ui/Prompter.h"
 
 #include <QList>
 #include <QStringList>
@@ -109,5 +109,23 @@ public:
 
 private:
     long m_old = 0;
+};
+
+// While alive, the warnings logged in this process are kept here instead of going to
+// standard error: "category: message", as Qt's default handler writes them there.
+class LoggedWarnings
+{
+public:
+    LoggedWarnings();
+    ~LoggedWarnings();
+    LoggedWarnings(const LoggedWarnings &) = delete;
+    LoggedWarnings &operator=(const LoggedWarnings &) = delete;
+
+    // The messages logged under `category`, in their order.
+    QStringList under(const char *category) const;
+
+private:
+    QList<std::pair<QByteArray, QString>> m_lines;
+    QtMessageHandler m_previous;
 };
 } // namespace testing
