@@ -45,7 +45,8 @@ public:
     QStringList batchSetUp() const override;
     int batchStatementLimitMs() const override { return BatchStatementLimitMs; }
     std::optional<bool> bulkLoad(QSqlDatabase &db, TestSource &source, std::deque<qint64> &origins,
-                                 const std::function<void()> &answered, QSqlError *error) override;
+                                 const std::function<void()> &answered, QSqlError *error,
+                                 qint64 *refused) override;
 
     bool connect(QSqlDatabase &db, const QString &path, QString *error) override;
     QString tableUnusable(const QString &path, const QString &reason) const override;

@@ -70,9 +70,10 @@ public:
     // Loads every test of the source, in its order, into table Commands by the engine's own
     // bulk path; `origins` gets each test's origin in that order, and `answered` is called
     // whenever the engine took more. Nothing when the engine has no bulk path (the store then
-    // runs one prepared INSERT per test); false with `error` set when the engine refused.
+    // runs one prepared INSERT per test); false with `error` set when the engine refused, and
+    // `refused` the origin of the test it refused when it can tell.
     virtual std::optional<bool> bulkLoad(QSqlDatabase &, TestSource &, std::deque<qint64> &,
-                                         const std::function<void()> &, QSqlError *)
+                                         const std::function<void()> &, QSqlError *, qint64 *)
     {
         return std::nullopt;
     }

@@ -67,7 +67,7 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
     // them go through the insert that keeps them.
     if (!source.storedForms()) {
         if (const auto bulk = m_dialect->bulkLoad(
-                db, source, origins, [&watch] { watch.answered(); }, &error))
+                db, source, origins, [&watch] { watch.answered(); }, &error, refused))
             return *bulk || fail(sqlErrorText(error, m_dialect->kind()), m_dialect->passes(error));
     }
     // One statement prepared once for each form of values met (typed text: one in all).
