@@ -60,6 +60,11 @@ public:
     // reserves no single Test ID) to end. Empty when beginWrite() does that already.
     virtual QString guardInserts() const { return {}; }
 
+    // After a batch: the first row added after the key bound to the second ? whose Test ID,
+    // as the window's last resort compares it, equals that of a row keyed up to the first ?
+    // and stored as other than text (a BLOB, a number): its key and the lesser of the two.
+    // Empty where columns hold text only.
+    virtual QString otherTypesClashSql() const { return {}; }
     // A Test ID column as lookups compare it: equal for two IDs that are one.
     virtual QString idKey(const QString &column) const = 0;
     // Statements that begin a batch (appendAll) in its write transaction, after

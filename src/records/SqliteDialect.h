@@ -23,6 +23,7 @@ public:
     QString lookupSql() const override;
     QString lookupBytesSql() const override;
     QString lookupOtherTypesSql() const override;
+    QString otherTypesClashSql() const override;
     QString storedColumns(const QString &column) const override;
     QString idColumn(const QString &column) const override;
     QString storedValue(const StoredField &value, QVariant *bind, QString *) const override;
