@@ -736,6 +736,25 @@ void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
              run.err.constData());
     QCOMPARE(utf8.stored(), QList<TestRecord>());
 
+    // A NUL byte, which no text on a server holds (UTF-8 or SQL_ASCII): refused as a whole,
+    // naming record and field in plain words, not in the server's own.
+    TestLibrary withNul(TestLibrary::Engine::Sqlite);
+    withNul.create({{"T1", "plain", "x", ""}});
+    withNul.query({"INSERT INTO Commands VALUES ('Z1', 'a', CAST(X'610062' AS TEXT), '')"});
+    for (const char *encoding :
+         {"", "ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"}) {
+        TestLibrary server(TestLibrary::Engine::Postgres, encoding);
+        QCOMPARE(runTool({"create", server.path()}).exitCode, 0);
+        run = runTool({"copy", withNul.path(), server.path()});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("record 2 of " + withNul.path().toUtf8() +
+                                  ": Test \"Z1\": CommandDetail1 cannot be stored") &&
+                     run.err.contains("it holds a NUL byte (character 0)") &&
+                     !run.err.contains("0x00") && !run.err.contains("invalid byte"),
+                 run.err.constData());
+        QCOMPARE(server.stored(), QList<TestRecord>());
+    }
+
     // Into one that keeps bytes (SQL_ASCII): kept, numbers as the text SQLite writes.
     TestLibrary ascii(TestLibrary::Engine::Postgres,
                       "ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");

@@ -37,6 +37,7 @@ public:
     QString storedValue(const StoredField &value, QVariant *bind, QString *reason) const override;
     bool textAsBytes() const override { return m_textAsBytes; }
     QString indexSql() const override;
+    bool holdsNul() const override { return false; }
     bool insertReturnsKey() const override { return true; }
     QString beginWrite() const override { return QStringLiteral("BEGIN"); }
     QString reserveId() const override;

@@ -44,6 +44,8 @@ public:
     // (none: no ?); empty, with the reason, when this database cannot hold it.
     virtual QString storedValue(const StoredField &value, QVariant *bind,
                                 QString *reason) const = 0;
+    // Whether its text can hold a NUL byte (a server's text ends at one, whatever the encoding).
+    virtual bool holdsNul() const { return true; }
     // A server database that keeps text as bytes, whatever they are (SQL_ASCII).
     virtual bool textAsBytes() const { return false; }
     // Whether table Commands has an index named CmdID; one row when it has.
