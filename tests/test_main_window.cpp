@@ -27,6 +27,7 @@ private slots:
     void windowItself();
     void captionsAndTooltips();
     void helpLabelReadable();
+    void tabOrderSkipsHiddenAndDisabled_data();
     void tabOrderSkipsHiddenAndDisabled();
     void logStartsEmpty();
     void selectorKeepsAtMostOne();
@@ -181,9 +182,23 @@ void MainWindowTest::helpLabelReadable()
                             .arg(contrast(lightest, background), 0, 'f', 2)));
 }
 
+void MainWindowTest::tabOrderSkipsHiddenAndDisabled_data()
+{
+    QTest::addColumn<QList<records::TestRecord>>("tests");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::newRow("a test on show")
+        << QList<records::TestRecord>{{"T1", "A", "B", ""}} << QStringList{};
+    // With no test on show the record boxes are disabled: nothing typed there could be stored.
+    QTest::newRow("empty library")
+        << QList<records::TestRecord>{}
+        << QStringList{"txtCommand(0)", "txtTestInstructions", "txtCommand(1)"};
+}
+
 void MainWindowTest::tabOrderSkipsHiddenAndDisabled()
 {
-    MainWindowFixture f({}, {"0", "0", "0", "1", "2", "3", "863", " 0 "}); // stays Programmer
+    QFETCH(QList<records::TestRecord>, tests);
+    QFETCH(QStringList, skipped);
+    MainWindowFixture f(tests, {"0", "0", "0", "1", "2", "3", "863", " 0 "}); // stays Programmer
     f.show();
     f.control("ReadingsList")->setFocus();
     QStringList visited;
@@ -191,27 +206,29 @@ void MainWindowTest::tabOrderSkipsHiddenAndDisabled()
         visited.append(QApplication::focusWidget()->objectName());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    const QStringList expected{"ReadingsList",
-                               "ChkInt1",
-                               "ChkInt2",
-                               "ChkInt3",
-                               "txtBI1",
-                               "txtBI2",
-                               "txtBI3",
-                               "txtPA1",
-                               "txtPA2",
-                               "txtPA3",
-                               "txtCommand(0)",
-                               "cmdLoadTest",
-                               "cmdAddFind",
-                               "cmdDelete",
-                               "lstTestIDs",
-                               "cmdOperatorProgrammer",
-                               "cmdChangePassword",
-                               "txtTestInstructions",
-                               "cmdEnterPassword",
-                               "txtCommand(1)"};
-    QCOMPARE(visited, expected);
+    QStringList expected{"ReadingsList",
+                         "ChkInt1",
+                         "ChkInt2",
+                         "ChkInt3",
+                         "txtBI1",
+                         "txtBI2",
+                         "txtBI3",
+                         "txtPA1",
+                         "txtPA2",
+                         "txtPA3",
+                         "txtCommand(0)",
+                         "cmdLoadTest",
+                         "cmdAddFind",
+                         "cmdDelete",
+                         "lstTestIDs",
+                         "cmdOperatorProgrammer",
+                         "cmdChangePassword",
+                         "txtTestInstructions",
+                         "cmdEnterPassword",
+                         "txtCommand(1)"};
+    for (const QString &name : skipped)
+        expected.removeOne(name);
+    QCOMPARE(visited.first(expected.size()), expected);
 }
 
 void MainWindowTest::logStartsEmpty()
@@ -335,7 +352,8 @@ void MainWindowTest::failingFirstSendThenSecond()
 
 void MainWindowTest::typedLimitsSparesProgramText()
 {
-    MainWindowFixture f({}, {"12", "0", "0", "1", "2", "3", "863", " 0 "});
+    // A test on show, with empty command lines: the command boxes take typing only then.
+    MainWindowFixture f({{"T1", "", "", ""}}, {"12", "0", "0", "1", "2", "3", "863", " 0 "});
     f.show();
     auto *bi1 = f.control<QLineEdit>("txtBI1");
     QCOMPARE(bi1->text(), QStringLiteral("12")); // from the file: shown whole

@@ -79,6 +79,15 @@ ToolRun runTool(const QStringList &args, const QByteArray &input = {})
             tool.readAllStandardOutput(), tool.readAllStandardError()};
 }
 
+// A change made by another program (the sqlite3 client), which may store any type.
+void storeAsAnotherProgram(const TestLibrary &library, const QString &sql)
+{
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"), {library.path(), sql});
+    QVERIFY2(client.waitForFinished(60000) && client.exitCode() == 0,
+             client.readAllStandardError().constData());
+}
+
 } // namespace
 
 class ServerLibraryTest : public QObject
@@ -578,18 +587,51 @@ void ServerLibraryTest::toolRefusesTestIdsHeldTwice_data()
     QTest::addColumn<TestLibrary::Engine>("engine");
     QTest::addColumn<QByteArray>("csv");
     QTest::addColumn<QString>("mentions");
+    // SQLite only: what another program makes of each library: its first test (OLD; A)
+    // stored as another type, the third of the copied one (a) as the text shown for it.
+    QTest::addColumn<QString>("storedAs");
+    QTest::addColumn<QString>("shownId");
     const QByteArray header = "CmdID,CommandDetail0,CommandDetail1,Instructions";
     for (const auto engine : {TestLibrary::Engine::Sqlite, TestLibrary::Engine::Postgres}) {
         const char *name = engine == TestLibrary::Engine::Sqlite ? "sqlite" : "postgresql";
         QTest::addRow("%s: held already", name) << engine << header + "\r\nN1,,,\r\nold,,,\r\n"
-                                                << "line 3: ";
+                                                << "line 3: "
+                                                << ""
+                                                << "OLD";
         QTest::addRow("%s: repeated in the file", name)
             << engine << header + "\r\nN1,,,\r\nN2,,,\r\nn1,,,\r\n"
-            << "line 4: Test ID \"n1\" repeats the Test ID of - line 2";
+            << "line 4: Test ID \"n1\" repeats the Test ID of - line 2"
+            << ""
+            << "OLD";
         // Lines end in CR alone, also inside a quoted field.
         QTest::addRow("%s: CR line ends", name) << engine << header + "\rN1,\"a\rb\",,\rN1,,,\r"
-                                                << "line 4: ";
+                                                << "line 4: "
+                                                << ""
+                                                << "OLD";
     }
+    const auto sqlite = TestLibrary::Engine::Sqlite;
+    // A Test ID column without a type, as a hand-made table may have it, keeps numbers.
+    const QString untyped = "ALTER TABLE Commands RENAME TO Typed; CREATE TABLE Commands (CmdID, "
+                            "CommandDetail0 TEXT, CommandDetail1 TEXT, Instructions TEXT); "
+                            "INSERT INTO Commands SELECT * FROM Typed; DROP TABLE Typed; "
+                            "CREATE INDEX CmdID ON Commands (CmdID COLLATE NOCASE); ";
+    QTest::newRow("sqlite: held as a BLOB")
+        << sqlite << header + "\r\nN1,,,\r\nold,,,\r\n"
+        << "line 3: "
+        << "UPDATE Commands SET CmdID = CASE rowid WHEN 1 THEN CAST(CmdID AS BLOB) ELSE CmdID END"
+        << "OLD";
+    QTest::newRow("sqlite: held as an integer")
+        << sqlite << header + "\r\nN1,,,\r\n42,,,\r\n"
+        << "line 3: "
+        << untyped + "UPDATE Commands SET CmdID = CASE rowid WHEN 1 THEN 42 WHEN 3 THEN '42' "
+                     "ELSE CmdID END"
+        << "42";
+    QTest::newRow("sqlite: held as a real")
+        << sqlite << header + "\r\n2.5,,,\r\n"
+        << "line 2: "
+        << untyped + "UPDATE Commands SET CmdID = CASE rowid WHEN 1 THEN 2.5 WHEN 3 THEN '2.5' "
+                     "ELSE CmdID END"
+        << "2.5";
 }
 
 void ServerLibraryTest::toolRefusesTestIdsHeldTwice()
@@ -597,23 +639,30 @@ void ServerLibraryTest::toolRefusesTestIdsHeldTwice()
     QFETCH(TestLibrary::Engine, engine);
     QFETCH(QByteArray, csv);
     QFETCH(QString, mentions);
+    QFETCH(QString, storedAs);
+    QFETCH(QString, shownId);
     if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
         QSKIP(TestLibrary::NoServer);
     TestLibrary library(engine);
     library.create({{"OLD", "kept", "", ""}});
+    if (!storedAs.isEmpty())
+        storeAsAnotherProgram(library, storedAs);
     const ToolRun run = runTool({"import", "-", library.path()}, csv);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(mentions.toUtf8()), run.err.constData());
-    QCOMPARE(library.stored(), (QList<TestRecord>{{"OLD", "kept", "", ""}}));
+    QCOMPARE(library.stored(), (QList<TestRecord>{{shownId, "kept", "", ""}}));
 
     // A copy of a library that holds one Test ID twice (written by another program).
     TestLibrary old(TestLibrary::Engine::Sqlite), target(engine);
     old.create({{"A", "", "", ""}, {"B", "", "", ""}, {"a", "", "", ""}});
+    if (!storedAs.isEmpty())
+        storeAsAnotherProgram(old, storedAs);
+    const QString third = old.stored().at(2).CmdID;
     QCOMPARE(runTool({"create", target.path()}).exitCode, 0);
     const ToolRun copy = runTool({"copy", old.path(), target.path()});
     QCOMPARE(copy.exitCode, 1);
-    QVERIFY2(copy.err.contains("record 3 of " + old.path().toUtf8() +
-                               ": Test ID \"a\" repeats the Test ID of record 1"),
+    QVERIFY2(copy.err.contains("record 3 of " + old.path().toUtf8() + ": Test ID \"" +
+                               third.toUtf8() + "\" repeats the Test ID of record 1"),
              copy.err.constData());
     QCOMPARE(target.stored(), QList<TestRecord>());
 }
@@ -695,6 +744,25 @@ void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
                               "CommandDetail0 cannot be stored"),
              run.err.constData());
     QCOMPARE(utf8.stored(), QList<TestRecord>());
+
+    // A NUL byte, which no text on a server holds (UTF-8 or SQL_ASCII): refused as a whole,
+    // naming record and field in plain words, not in the server's own.
+    TestLibrary withNul(TestLibrary::Engine::Sqlite);
+    withNul.create({{"T1", "plain", "x", ""}});
+    withNul.query({"INSERT INTO Commands VALUES ('Z1', 'a', CAST(X'610062' AS TEXT), '')"});
+    for (const char *encoding :
+         {"", "ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"}) {
+        TestLibrary server(TestLibrary::Engine::Postgres, encoding);
+        QCOMPARE(runTool({"create", server.path()}).exitCode, 0);
+        run = runTool({"copy", withNul.path(), server.path()});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("record 2 of " + withNul.path().toUtf8() +
+                                  ": Test \"Z1\": CommandDetail1 cannot be stored") &&
+                     run.err.contains("it holds a NUL byte (character 0)") &&
+                     !run.err.contains("0x00") && !run.err.contains("invalid byte"),
+                 run.err.constData());
+        QCOMPARE(server.stored(), QList<TestRecord>());
+    }
 
     // Into one that keeps bytes (SQL_ASCII): kept, numbers as the text SQLite writes.
     TestLibrary ascii(TestLibrary::Engine::Postgres,

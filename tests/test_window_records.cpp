@@ -2,10 +2,13 @@
 // offer to add, and what is fatal at activation.
 #include "TestSupport.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -32,6 +35,19 @@ void peerExec(const QString &path, const QString &sql)
     QSqlDatabase::removeDatabase("peer");
 }
 
+// The record boxes whose state, as the widget and as a screen reader see it, is not `enabled`.
+QStringList recordBoxesNot(const MainWindowFixture &f, bool enabled)
+{
+    QStringList wrong;
+    for (const char *name : {"txtCommand(0)", "txtCommand(1)", "txtTestInstructions"}) {
+        QWidget *widget = f.control(name);
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(widget);
+        if (widget->isEnabled() != enabled || !reader || reader->state().disabled == enabled)
+            wrong.append(QLatin1String(name));
+    }
+    return wrong;
+}
+
 } // namespace
 
 class WindowRecordsTest : public QObject
@@ -49,6 +65,8 @@ private slots:
     void addFindAnswers();
     void deleteFlows();
     void deleteRecordRemovedElsewhere();
+    void recordBoxesDisabledWithNoTestOnShow_data();
+    void recordBoxesDisabledWithNoTestOnShow();
     void selectionOfferForRemovedId();
     void emptyIdInListDoesNothing();
     void keyboardSelectsButFocusDoesNot();
@@ -223,6 +241,68 @@ void WindowRecordsTest::deleteRecordRemovedElsewhere()
     QCOMPARE(f.station.storedRecords().size(), 2);
     QCOMPARE(f.listedIds(), QStringList({"T1", "T10"}));
     QCOMPARE(box(f, "txtTestId"), QStringLiteral("T10"));
+}
+
+void WindowRecordsTest::recordBoxesDisabledWithNoTestOnShow_data()
+{
+    QTest::addColumn<QList<TestRecord>>("start");
+    QTest::addColumn<QString>("emptiedBy");
+    QTest::newRow("empty library") << QList<TestRecord>{} << "";
+    QTest::newRow("last test deleted") << QList<TestRecord>{{"ONLY", "a", "b", "c"}} << "Delete";
+    QTest::newRow("emptied by another process")
+        << QList<TestRecord>{{"ONLY", "a", "b", "c"}} << "sqlite3";
+}
+
+// In Programmer mode with no test on show there is nothing to store typing in: the record
+// boxes are disabled, so no keystroke goes anywhere unseen, until a test is shown.
+void WindowRecordsTest::recordBoxesDisabledWithNoTestOnShow()
+{
+    QFETCH(QList<TestRecord>, start);
+    QFETCH(QString, emptiedBy);
+    MainWindowFixture f(start, programmer);
+    f.show();
+    if (!start.isEmpty())
+        QCOMPARE(recordBoxesNot(f, true), QStringList());
+    if (emptiedBy == "Delete") {
+        f.clickButton("cmdDelete");
+    } else if (emptiedBy == "sqlite3") {
+        QProcess peer;
+        peer.start("sqlite3", {f.station.databasePath(), "DELETE FROM Commands"});
+        QVERIFY(peer.waitForFinished(60000) && peer.exitCode() == 0);
+        QCOMPARE(recordBoxesNot(f, true), QStringList()); // still showing ONLY until activation
+        testing::returnFromAnotherProgramWindow(f.window.get());
+    }
+    QVERIFY(f.station.storedRecords().isEmpty());
+    QVERIFY(f.listedIds().isEmpty());
+    QCOMPARE(recordBoxesNot(f, false), QStringList());
+    for (const char *name : {"txtCommand(0)", "txtCommand(1)", "txtTestInstructions"}) {
+        QWidget *typedInto = f.control(name);
+        typedInto->setFocus();
+        QVERIFY(QApplication::focusWidget() != typedInto);
+        QTest::keyClicks(typedInto, "lost?");
+        QCOMPARE(box(f, name), QString());
+    }
+
+    f.prompter.inputs = {"NEW"}; // Add/Find, "Add New Record ?" Yes
+    f.clickButton("cmdAddFind");
+    QCOMPARE(f.station.storedRecords(), (QList<TestRecord>{{"NEW", "", "", ""}}));
+    QCOMPARE(recordBoxesNot(f, true), QStringList());
+    type(f.control("txtCommand(0)"), "*RST");
+    type(f.control("txtCommand(1)"), "*IDN?");
+    type(f.control("txtTestInstructions"), "Warm up");
+    f.prompter.inputs = {"new"}; // found: leaving the shown test stores it
+    f.clickButton("cmdAddFind");
+    QCOMPARE(f.station.storedRecords(), (QList<TestRecord>{{"NEW", "*RST", "*IDN?", "Warm up"}}));
+
+    // Operator mode keeps its own rules: instructions readable, command lines disabled.
+    f.clickButton("cmdDelete");
+    QVERIFY(f.station.storedRecords().isEmpty());
+    QCOMPARE(recordBoxesNot(f, false), QStringList());
+    f.clickButton("cmdOperatorProgrammer");
+    QVERIFY(f.control("txtTestInstructions")->isEnabled());
+    QVERIFY(f.control<QPlainTextEdit>("txtTestInstructions")->isReadOnly());
+    QVERIFY(!f.control("txtCommand(0)")->isEnabled());
+    QVERIFY(!f.control("txtCommand(1)")->isEnabled());
 }
 
 void WindowRecordsTest::selectionOfferForRemovedId()

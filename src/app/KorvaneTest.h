@@ -69,7 +69,8 @@ private:
     void setTabOrderAsDesigned();
     void connectHandlers();
 
-    // the bound on what a field of the database puts in a box (KorvaneTestRecords.cpp)
+    // which record boxes take typing: not a cut field, not with no test on show
+    // (KorvaneTestRecords.cpp)
     void lockCutFields();
 
     // activation and end (KorvaneTestLoad.cpp)

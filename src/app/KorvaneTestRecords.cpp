@@ -49,7 +49,10 @@ void KorvaneTest::showRecord()
     lockCutFields();
 }
 
-// A box showing a cut field takes no typing, so that nothing stores the cut text.
+// A box showing a cut field takes no typing, so that nothing stores the cut text. With no
+// test on show, typing in a record box would have nowhere to be stored: in Programmer mode
+// the three boxes are disabled until a test is shown (a screen reader says so and Tab passes
+// them). Operator mode keeps the command lines disabled and the instructions read-only.
 void KorvaneTest::lockCutFields()
 {
     txtTestId->setReadOnly(m_shownCut[0]);
@@ -58,6 +61,10 @@ void KorvaneTest::lockCutFields()
     const bool operatorMode =
         cmdOperatorProgrammer->text() == modes::modeCaption(modes::AccessMode::Operator);
     txtTestInstructions->setReadOnly(m_shownCut[3] || operatorMode);
+    const bool current = m_datCommands.hasCurrent();
+    for (LimitedLineEdit *command : txtCommand)
+        command->setEnabled(current && !operatorMode);
+    txtTestInstructions->setEnabled(current || operatorMode);
 }
 
 void KorvaneTest::instructionsEdited()

@@ -106,7 +106,7 @@ void KorvaneTest::EnterOperatorMode()
         button->hide();
     for (QWidget *box : programmerBoxes())
         box->setEnabled(false);
-    txtTestInstructions->setReadOnly(true);
+    lockCutFields(); // the instructions box: enabled and read-only
     lstTestIDs->resize(lstTestIDs->width(), px(2985));
 }
 
@@ -119,7 +119,7 @@ void KorvaneTest::EnterProgrammerMode()
         button->show();
     for (QWidget *box : programmerBoxes())
         box->setEnabled(true);
-    lockCutFields(); // the instructions box: writable unless it shows a cut field
+    lockCutFields(); // the record boxes: writable while a test is on show and shown whole
     lstTestIDs->resize(lstTestIDs->width(), px(2010));
     txtPasswordEntry->clear();
 }

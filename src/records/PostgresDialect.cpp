@@ -468,7 +468,7 @@ int PostgresDialect::socketOf(const QSqlDatabase &db) const
 std::optional<bool> PostgresDialect::bulkLoad(QSqlDatabase &db, TestSource &source,
                                               std::deque<qint64> &origins,
                                               const std::function<void()> &answered,
-                                              QSqlError *error)
+                                              QSqlError *error, qint64 *)
 {
     constexpr qsizetype PieceBytes = 1 << 16;
     CopyIn copy(db);

@@ -37,6 +37,7 @@ public:
     QString storedValue(const StoredField &value, QVariant *bind, QString *reason) const override;
     bool textAsBytes() const override { return m_textAsBytes; }
     QString indexSql() const override;
+    bool holdsNul() const override { return false; }
     bool insertReturnsKey() const override { return true; }
     QString beginWrite() const override { return QStringLiteral("BEGIN"); }
     QString reserveId() const override;
@@ -45,7 +46,8 @@ public:
     QStringList batchSetUp() const override;
     int batchStatementLimitMs() const override { return BatchStatementLimitMs; }
     std::optional<bool> bulkLoad(QSqlDatabase &db, TestSource &source, std::deque<qint64> &origins,
-                                 const std::function<void()> &answered, QSqlError *error) override;
+                                 const std::function<void()> &answered, QSqlError *error,
+                                 qint64 *refused) override;
 
     bool connect(QSqlDatabase &db, const QString &path, QString *error) override;
     QString tableUnusable(const QString &path, const QString &reason) const override;

@@ -57,6 +57,8 @@ public:
     // (none: no ?); empty, with the reason, when this database cannot hold it.
     virtual QString storedValue(const StoredField &value, QVariant *bind,
                                 QString *reason) const = 0;
+    // Whether its text can hold a NUL byte (a server's text ends at one, whatever the encoding).
+    virtual bool holdsNul() const { return true; }
     // A server database that keeps text as bytes, whatever they are (SQL_ASCII).
     virtual bool textAsBytes() const { return false; }
     // Whether table Commands has an index named CmdID; one row when it has.
@@ -73,6 +75,11 @@ public:
     // reserves no single Test ID) to end. Empty when beginWrite() does that already.
     virtual QString guardInserts() const { return {}; }
 
+    // After a batch: the first row added after the key bound to the second ? whose Test ID,
+    // as the window's last resort compares it, equals that of a row keyed up to the first ?
+    // and stored as other than text (a BLOB, a number): its key and the lesser of the two.
+    // Empty where columns hold text only.
+    virtual QString otherTypesClashSql() const { return {}; }
     // A Test ID column as lookups compare it: equal for two IDs that are one.
     virtual QString idKey(const QString &column) const = 0;
     // Statements that begin a batch (appendAll) in its write transaction, after
@@ -83,9 +90,10 @@ public:
     // Loads every test of the source, in its order, into table Commands by the engine's own
     // bulk path; `origins` gets each test's origin in that order, and `answered` is called
     // whenever the engine took more. Nothing when the engine has no bulk path (the store then
-    // runs one prepared INSERT per test); false with `error` set when the engine refused.
+    // runs one prepared INSERT per test); false with `error` set when the engine refused, and
+    // `refused` the origin of the test it refused when it can tell.
     virtual std::optional<bool> bulkLoad(QSqlDatabase &, TestSource &, std::deque<qint64> &,
-                                         const std::function<void()> &, QSqlError *)
+                                         const std::function<void()> &, QSqlError *, qint64 *)
     {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 
 #include <QSqlError>
 #include <QVariant>
+#include <limits>
 
 namespace records {
 
@@ -55,7 +56,7 @@ Appended SqlTestStore::appendInTransaction(TestSource &source, Watch &watch)
         return result;
     }
     watch.longStatement();
-    return checkAppended(before, origins);
+    return checkAppended(before, origins, source.storedForms());
 }
 
 bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Watch &watch,
@@ -67,7 +68,7 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
     // them go through the insert that keeps them.
     if (!source.storedForms()) {
         if (const auto bulk = m_dialect->bulkLoad(
-                db, source, origins, [&watch] { watch.answered(); }, &error))
+                db, source, origins, [&watch] { watch.answered(); }, &error, refused))
             return *bulk || fail(sqlErrorText(error, m_dialect->kind()), m_dialect->passes(error));
     }
     // One statement prepared once for each form of values met (typed text: one in all).
@@ -100,25 +101,47 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
 // The first added row, in the source's order, whose Test ID an earlier row holds (a row of
 // the library, or one added before it), found in one statement after the load: one pass
 // over the table in Test ID order, whatever the planner knows of the rows just added.
-Appended SqlTestStore::checkAppended(RowId before, const std::deque<qint64> &origins)
+// A Test ID stored as other than text (a BLOB, a number; `anyTypes`: the batch may have
+// added such) is compared as the window finds it, by a second statement.
+std::optional<std::pair<RowId, RowId>> SqlTestStore::firstClash(RowId before, bool anyTypes,
+                                                                bool *failed)
 {
     const QString id = m_dialect->quoted(QStringLiteral("CmdID"));
     const QString sql =
         QStringLiteral("SELECT r, h FROM (SELECT %1 AS r, MIN(%1) OVER (PARTITION BY %3) AS h "
                        "FROM %2) s WHERE r > ? AND h < r ORDER BY r LIMIT 1")
             .arg(m_dialect->rowKey(), table(), m_dialect->idKey(id));
+    std::optional<std::pair<RowId, RowId>> clash;
     QSqlQuery query(connection());
-    if (!run(query, sql, {before}))
+    *failed = !run(query, sql, {before});
+    if (!*failed && query.next())
+        clash = std::pair(query.value(0).toLongLong(), query.value(1).toLongLong());
+    query.finish();
+    const QString others = m_dialect->otherTypesClashSql();
+    if (*failed || others.isEmpty())
+        return clash;
+    QSqlQuery other(connection());
+    const RowId lastOther = anyTypes ? std::numeric_limits<RowId>::max() : before;
+    *failed = !run(other, others, {lastOther, before});
+    if (!*failed && other.next() && (!clash || other.value(0).toLongLong() < clash->first))
+        clash = std::pair(other.value(0).toLongLong(), other.value(1).toLongLong());
+    return clash;
+}
+
+Appended SqlTestStore::checkAppended(RowId before, const std::deque<qint64> &origins, bool anyTypes)
+{
+    bool failed = false;
+    const auto clash = firstClash(before, anyTypes, &failed);
+    if (failed)
         return {};
     Appended result;
-    if (!query.next()) {
+    if (!clash) {
         result.status = Appended::Status::Added;
         result.count = qint64(origins.size());
         return result;
     }
-    const RowId row = query.value(0).toLongLong();
-    const RowId holder = query.value(1).toLongLong();
-    query.finish();
+    const auto [row, holder] = *clash;
+    const QString id = m_dialect->quoted(QStringLiteral("CmdID"));
     const auto origin = originOf(before, row, origins);
     const auto firstOrigin = holder > before ? originOf(before, holder, origins) : origin;
     QSqlQuery held(connection());

@@ -533,6 +533,13 @@ QString SqlTestStore::storedValues(const TestRecord &record, QVariantList *value
     QStringList expressions;
     for (const Field field : allFields) {
         const StoredField &stored = record.stored[static_cast<size_t>(field)];
+        // Said in plain words here, before the engine refuses it in its own.
+        if (!m_dialect->holdsNul() && storedAs(record, field).bytes.contains('\0')) {
+            fail(QStringLiteral("Test \"%1\": %2 cannot be stored in %3 as it is: it holds a NUL "
+                                "byte (character 0), which text in this database cannot hold.")
+                     .arg(record.CmdID, columnName(field), m_path));
+            return {};
+        }
         if (stored.kind == StoredField::Kind::AsShown) {
             expressions.append(QStringLiteral("?"));
             values->append(bindableText(fieldRef(record, field)));

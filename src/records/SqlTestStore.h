@@ -68,7 +68,9 @@ private:
     Appended appendInTransaction(TestSource &source, Watch &watch);
     bool loadRows(TestSource &source, std::deque<qint64> &origins, Watch &watch,
                   qint64 *refused);
-    Appended checkAppended(RowId before, const std::deque<qint64> &origins);
+    Appended checkAppended(RowId before, const std::deque<qint64> &origins, bool anyTypes);
+    // The first added row whose Test ID an earlier row holds, and that earlier row.
+    std::optional<std::pair<RowId, RowId>> firstClash(RowId before, bool anyTypes, bool *failed);
     std::optional<qint64> originOf(RowId before, RowId row, const std::deque<qint64> &origins);
     WriteTarget writeTarget();
     WriteResult checked(WriteResult result);

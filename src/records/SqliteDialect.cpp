@@ -160,6 +160,17 @@ QString SqliteDialect::lookupOtherTypesSql() const
                           "ORDER BY rowid LIMIT 1");
 }
 
+// Each such row looked up by the index: a batch of typed text (the bound 0 rows of other
+// types before it) reads only the rows that were there already.
+QString SqliteDialect::otherTypesClashSql() const
+{
+    return QStringLiteral(
+        "SELECT MAX(a.rowid, o.rowid) AS r, MIN(a.rowid, o.rowid) FROM Commands o "
+        "JOIN Commands a ON a.CmdID = CAST(o.CmdID AS TEXT) COLLATE NOCASE "
+        "WHERE o.rowid <= ? AND typeof(o.CmdID) IN ('blob', 'integer', 'real') "
+        "AND a.rowid <> o.rowid AND MAX(a.rowid, o.rowid) > ? ORDER BY r LIMIT 1");
+}
+
 // The value gives the type (Qt reads a BLOB as bytes, numbers as numbers, NULL as null);
 // text is read as bytes, which Qt would otherwise decode as UTF-8 whatever they are.
 QString SqliteDialect::storedColumns(const QString &column) const

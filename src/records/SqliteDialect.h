@@ -23,6 +23,7 @@ public:
     QString lookupSql() const override;
     QString lookupBytesSql() const override;
     QString lookupOtherTypesSql() const override;
+    QString otherTypesClashSql() const override;
     QString storedColumns(const QString &column) const override;
     QString idColumn(const QString &column) const override;
     QString storedValue(const StoredField &value, QVariant *bind, QString *) const override;
@@ -47,6 +48,11 @@ public:
     // PRAGMA data_version (another connection's commit) and the file's device, inode, size
     // and modification time (a file replaced, or written by something other than SQLite).
     QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
+    // One insert prepared on the engine's own handle, each field's UTF-8 bytes bound as they
+    // are: no round trip through QString per field (SqliteInsert.cpp).
+    std::optional<bool> bulkLoad(QSqlDatabase &db, TestSource &source, std::deque<qint64> &origins,
+                                 const std::function<void()> &answered, QSqlError *error,
+                                 qint64 *refused) override;
 
 private:
     std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file

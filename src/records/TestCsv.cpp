@@ -242,6 +242,28 @@ std::optional<TestRecord> CsvReader::decoded()
 
 std::optional<TestRecord> CsvReader::next()
 {
+    if (!nextFields())
+        return std::nullopt;
+    return decoded();
+}
+
+std::optional<std::array<QByteArray, 4>> CsvReader::nextUtf8()
+{
+    if (!nextFields())
+        return std::nullopt;
+    std::array<QByteArray, 4> fields;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!QByteArrayView(m_fields.at(qsizetype(i))).isValidUtf8()) {
+            refuse(QStringLiteral("the file is not UTF-8 text"), m_recordLine);
+            return std::nullopt;
+        }
+        fields[i] = std::move(m_fields[qsizetype(i)]);
+    }
+    return fields;
+}
+
+bool CsvReader::nextFields()
+{
     while (m_error.isEmpty() && readRecord()) {
         if (m_fields.size() == 1 && m_fields.at(0).isEmpty())
             continue; // a blank line
@@ -256,12 +278,12 @@ std::optional<TestRecord> CsvReader::next()
             break;
         }
         if (!m_header)
-            return decoded();
+            return true;
         m_header = false;
     }
     if (m_error.isEmpty() && m_header)
         m_error = QStringLiteral("the file is empty; it needs at least the header line");
-    return std::nullopt;
+    return false;
 }
 
 std::optional<QList<TestRecord>> testsFromCsv(const QByteArray &csv, QString *error,

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <array>
 #include <optional>
 
 class QIODevice;
@@ -37,6 +38,8 @@ public:
     // The next test; nothing at the end of the file, or when the file is no such CSV
     // (then error() says why, with its line). The header is checked before the first test.
     std::optional<TestRecord> next();
+    // The same, as the UTF-8 bytes of the four fields (checked to be UTF-8, not decoded).
+    std::optional<std::array<QByteArray, 4>> nextUtf8();
     QString error() const { return m_error; }
     // The line the last test returned begins on; LF, CR LF and CR alone end a line.
     int line() const { return m_recordLine; }
@@ -51,6 +54,7 @@ private:
     bool endField();
     bool refuse(const QString &reason, int line);
     std::optional<TestRecord> decoded();
+    bool nextFields(); // true with the next test's four fields in m_fields
 
     QIODevice &m_in;
     QByteArray m_buffer;

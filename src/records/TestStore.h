@@ -69,6 +69,18 @@ public:
     // True when its tests carry fields as another library stored them (bytes, BLOBs,
     // numbers), to be kept as they are; false for typed or imported text.
     virtual bool storedForms() const { return false; }
+    // The next test as the UTF-8 bytes of its four fields, for a bulk path that stores text
+    // without making a QString of it; the same tests as next(). Only for typed text.
+    virtual std::optional<std::array<QByteArray, 4>> nextUtf8()
+    {
+        const std::optional<TestRecord> test = next();
+        if (!test)
+            return std::nullopt;
+        std::array<QByteArray, 4> fields;
+        for (const Field field : allFields)
+            fields[size_t(field)] = fieldRef(*test, field).toUtf8();
+        return fields;
+    }
 };
 
 // What appending a batch did. Anything but Added left the library as it was.

@@ -90,6 +90,7 @@ class CsvSource : public records::TestSource
 public:
     CsvSource(QIODevice &in, const QString &name) : m_reader(in), m_name(name) {}
     std::optional<records::TestRecord> next() override { return m_reader.next(); }
+    std::optional<std::array<QByteArray, 4>> nextUtf8() override { return m_reader.nextUtf8(); }
     QString error() const override
     {
         return m_reader.error().isEmpty() ? QString()
