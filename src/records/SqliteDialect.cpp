@@ -1,14 +1,13 @@
 #include "SqliteDialect.h"
 
+#include "SqliteApi.h"
 #include "settings/BoundedFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace records {
@@ -46,84 +45,29 @@ QString commandsObjectType(QSqlDatabase &db)
     return query.value(0).toString();
 }
 
-// The few functions of SQLite's C API that read one column, from the library Qt's driver
-// loaded (declared here, so that building needs no SQLite headers). Only a library already
-// loaded is used: a driver with SQLite built in leaves none, and reads go through Qt.
-struct SqliteApi
-{
-    static constexpr int Ok = 0, Row = 100, Done = 101, Blob = 4, Null = 5;
-    int (*prepare)(void *, const char *, int, void **, const char **) = nullptr;
-    int (*step)(void *) = nullptr;
-    int (*columnType)(void *, int) = nullptr;
-    const void *(*blob)(void *, int) = nullptr;
-    int (*bytes)(void *, int) = nullptr;
-    int (*finalize)(void *) = nullptr;
-    const char *(*errorMessage)(void *) = nullptr;
-
-    bool usable() const
-    {
-        return prepare && step && columnType && blob && bytes && finalize && errorMessage;
-    }
-};
-
-// Asked once a connection is open, when the driver has loaded its library.
-const SqliteApi &sqliteApi()
-{
-    static const SqliteApi api = [] {
-        SqliteApi a;
-        void *library = ::dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
-        if (!library)
-            return a;
-        const auto resolve = [library](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(library, name));
-        };
-        resolve(a.prepare, "sqlite3_prepare_v2");
-        resolve(a.step, "sqlite3_step");
-        resolve(a.columnType, "sqlite3_column_type");
-        resolve(a.blob, "sqlite3_column_blob");
-        resolve(a.bytes, "sqlite3_column_bytes");
-        resolve(a.finalize, "sqlite3_finalize");
-        resolve(a.errorMessage, "sqlite3_errmsg");
-        return a;
-    }();
-    return api;
-}
-
-// The connection's sqlite3 handle, which Qt's driver gives as a variant of "sqlite3*".
-void *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.isOpen() ? db.driver()->handle() : QVariant();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<void *const *>(handle.constData());
-}
-
 // Steps through the statement; Unusable at the first value that is neither bytes nor NULL.
 // The statement reads the column as stored bytes (idColumn()), and each is shown as the
 // window shows every stored field.
-TextColumn stepTexts(const SqliteApi &api, void *handle, void *statement)
+TextColumn stepTexts(void *handle, void *statement)
 {
+    const sqlite::Api &api = sqlite::api();
     TextColumn column;
-    int result = SqliteApi::Row;
-    while ((result = api.step(statement)) == SqliteApi::Row) {
+    int result = sqlite::Row;
+    while ((result = api.step(statement)) == sqlite::Row) {
         const int type = api.columnType(statement, 0);
-        if (type == SqliteApi::Null) {
+        if (type == sqlite::NullType) {
             column.texts.append(QString());
-        } else if (type == SqliteApi::Blob) {
+        } else if (type == sqlite::BlobType) {
             // The pointer first: asking the length first could convert the value.
-            const auto *bytes = static_cast<const char *>(api.blob(statement, 0));
-            column.texts.append(shownBytes(QByteArrayView(bytes, api.bytes(statement, 0))));
+            const auto *bytes = static_cast<const char *>(api.columnBlob(statement, 0));
+            column.texts.append(shownBytes(QByteArrayView(bytes, api.columnBytes(statement, 0))));
         } else {
             return {};
         }
     }
-    if (result != SqliteApi::Done)
-        return {TextColumn::Status::Failed,
-                {},
-                QSqlError(QStringLiteral("Unable to fetch row"),
-                          QString::fromUtf8(api.errorMessage(handle)), QSqlError::StatementError,
-                          QString::number(result))};
+    if (result != sqlite::Done)
+        return {TextColumn::Status::Failed, {},
+                sqlite::engineError(handle, QStringLiteral("Unable to fetch row"))};
     column.status = TextColumn::Status::Read;
     return column;
 }
@@ -281,23 +225,14 @@ QByteArray SqliteDialect::changeStamp(QSqlDatabase &db, const QString &path)
 
 TextColumn SqliteDialect::readTexts(QSqlDatabase &db, const QString &sql)
 {
-    const SqliteApi &api = sqliteApi();
-    void *handle = sqliteHandle(db);
-    if (!api.usable() || !handle)
+    void *handle = sqlite::handleOf(db);
+    if (!sqlite::api().usable() || !handle)
         return {};
-    const QByteArray statementText = sql.toUtf8();
-    void *statement = nullptr;
-    const int prepared = api.prepare(handle, statementText.constData(), int(statementText.size()),
-                                     &statement, nullptr);
-    if (prepared != SqliteApi::Ok)
-        return {TextColumn::Status::Failed,
-                {},
-                QSqlError(QStringLiteral("Unable to execute statement"),
-                          QString::fromUtf8(api.errorMessage(handle)), QSqlError::StatementError,
-                          QString::number(prepared))};
-    TextColumn column = stepTexts(api, handle, statement);
-    api.finalize(statement);
-    return column;
+    sqlite::Statement statement;
+    if (statement.prepare(handle, sql.toUtf8()) != sqlite::Ok)
+        return {TextColumn::Status::Failed, {},
+                sqlite::engineError(handle, QStringLiteral("Unable to execute statement"))};
+    return stepTexts(handle, statement.get());
 }
 
 bool SqliteDialect::stillOpened(const QString &path, QString *error) const
@@ -310,10 +245,6 @@ bool SqliteDialect::stillOpened(const QString &path, QString *error) const
                  .arg(path);
     return false;
 }
-
-} // namespace records
-
-namespace records {
 
 // SQLITE_BUSY and SQLITE_LOCKED: another connection holds the file or a table.
 bool SqliteDialect::passes(const QSqlError &error) const
