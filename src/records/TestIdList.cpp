@@ -27,19 +27,22 @@ namespace {
 // needs no memory of its own. Both give the same order.
 constexpr qsizetype keyedLength = 256;
 
-// One keyed ID: its key's first eight bytes as a number settle most comparisons alone.
+// One keyed ID: its key's first sixteen bytes as two numbers settle most comparisons alone
+// (eight leave IDs such as "VOLT-120-t…" tied, and each tie a byte comparison).
 struct Keyed
 {
     std::uint64_t head;
+    std::uint64_t next;
     std::uint32_t offset;
     std::uint32_t length;
     qsizetype index;
 };
 
-std::uint64_t headOf(std::string_view key)
+// Eight bytes of the key from `from` on, the first the highest; zeros past its end.
+std::uint64_t headOf(std::string_view key, size_t from = 0)
 {
     std::uint64_t head = 0;
-    for (size_t i = 0; i < 8; ++i)
+    for (size_t i = from; i < from + 8; ++i)
         head = (head << 8) | (i < key.size() ? std::uint8_t(key[i]) : 0u);
     return head;
 }
@@ -101,13 +104,18 @@ std::vector<qsizetype> sortByKeys(const QStringList &ids, const TestIdKeys &keys
             others.push_back(i);
             continue;
         }
-        keyed.push_back({0, std::uint32_t(offset), std::uint32_t(bytes.size() - offset), i});
+        keyed.push_back({0, 0, std::uint32_t(offset), std::uint32_t(bytes.size() - offset), i});
     }
-    for (Keyed &k : keyed)
-        k.head = headOf(std::string_view(bytes).substr(k.offset, k.length));
+    for (Keyed &k : keyed) {
+        const std::string_view key = std::string_view(bytes).substr(k.offset, k.length);
+        k.head = headOf(key);
+        k.next = headOf(key, 8);
+    }
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
         if (a.head != b.head)
             return a.head < b.head;
+        if (a.next != b.next)
+            return a.next < b.next;
         const int c = std::string_view(bytes)
                           .substr(a.offset, a.length)
                           .compare(std::string_view(bytes).substr(b.offset, b.length));

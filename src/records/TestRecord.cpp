@@ -59,8 +59,25 @@ QString shownText(const StoredField &field)
     return shownBytes(field.bytes);
 }
 
+namespace {
+
+bool isAscii(QByteArrayView bytes)
+{
+    unsigned char seen = 0; // one pass without branches, which the compiler vectorises
+    for (const char c : bytes)
+        seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
+}
+
+} // namespace
+
 QString shownBytes(QByteArrayView bytes)
 {
+    // Most Test IDs and commands are ASCII, the same text in every decoding: read as such,
+    // a 100,000-ID list skips a validity check and a decoder per ID. An empty value keeps
+    // the path below, which tells a null one from an empty one.
+    if (!bytes.isEmpty() && isAscii(bytes))
+        return QString::fromLatin1(bytes);
     // A byte-order mark stays, as the bytes hold it.
     if (bytes.isValidUtf8())
         return QString::fromUtf8(bytes);
