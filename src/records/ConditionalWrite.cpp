@@ -156,17 +156,7 @@ WriteResult runOnce(const WriteTarget &target, QSqlQuery &query, QString *error)
 
 QString columnName(Field field)
 {
-    switch (field) {
-    case Field::CmdID:
-        return QStringLiteral("CmdID");
-    case Field::CommandDetail0:
-        return QStringLiteral("CommandDetail0");
-    case Field::CommandDetail1:
-        return QStringLiteral("CommandDetail1");
-    case Field::Instructions:
-        break;
-    }
-    return QStringLiteral("Instructions");
+    return fieldNames().at(int(field)); // Field follows the table order
 }
 
 // The engine's own words; libpq's end with a line break.

@@ -18,7 +18,7 @@ namespace records {
 
 QString columnName(Field field);
 // What the engine said, for the user. A server's error is told in this program's words by
-// its SQLSTATE (serverErrorText); its own text goes to standard error only.
+// its SQLSTATE (serverErrorText); its own text is logged only (korvane.records).
 QString sqlErrorText(const QSqlError &error, Dialect dialect);
 // The text a field is written with: a null text is written as '' rather than NULL.
 QVariant bindableText(const QString &value);

@@ -7,10 +7,6 @@ class QSqlDatabase;
 
 namespace records {
 
-// libpq's PGconn under a connection of Qt's QPSQL driver (which loads libpq); null when the
-// connection is not open or not one of that driver.
-void *libpqConnection(const QSqlDatabase &db);
-
 // COPY ... FROM STDIN on the session of a QPSQL connection, through libpq itself (Qt SQL has
 // no way to send COPY data). No query of Qt's may be running on the connection meanwhile.
 class CopyIn

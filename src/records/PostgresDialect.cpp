@@ -1,10 +1,10 @@
 #include "PostgresDialect.h"
 
 #include "ConditionalWrite.h"
+#include "LibpqApi.h"
 #include "PostgresCopy.h"
 #include "ServerErrors.h"
 
-#include <QLibrary>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -12,7 +12,6 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <QUrlQuery>
-#include <dlfcn.h>
 
 namespace records {
 namespace {
@@ -101,72 +100,6 @@ void configure(QSqlDatabase &db, const QString &uri)
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
-// The few functions of libpq that read one column, from the library Qt's driver loaded
-// (declared here, so that building needs no libpq headers). Only a library already loaded
-// is used.
-struct PqApi
-{
-    static constexpr int TuplesOk = 2, TransactionActive = 1, BinaryForm = 1;
-    static constexpr char SqlState = 'C';
-    void *(*execParams)(void *, const char *, int, const unsigned *, const char *const *,
-                        const int *, const int *, int) = nullptr;
-    int (*resultStatus)(const void *) = nullptr;
-    int (*tuples)(const void *) = nullptr;
-    unsigned (*fieldType)(const void *, int) = nullptr;
-    const char *(*value)(const void *, int, int) = nullptr;
-    int (*length)(const void *, int, int) = nullptr;
-    int (*isNull)(const void *, int, int) = nullptr;
-    void (*clear)(void *) = nullptr;
-    const char *(*errorField)(const void *, int) = nullptr;
-    const char *(*errorMessage)(const void *) = nullptr;
-    int (*transactionStatus)(const void *) = nullptr;
-
-    bool usable() const
-    {
-        return execParams && resultStatus && tuples && fieldType && value && length && isNull &&
-               clear && errorField && errorMessage && transactionStatus;
-    }
-};
-
-// Asked once a session is open, when the driver has loaded libpq.
-const PqApi &pqApi()
-{
-    static const PqApi api = [] {
-        PqApi a;
-        void *library = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
-        if (!library)
-            return a;
-        const auto resolve = [library](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(library, name));
-        };
-        resolve(a.execParams, "PQexecParams");
-        resolve(a.resultStatus, "PQresultStatus");
-        resolve(a.tuples, "PQntuples");
-        resolve(a.fieldType, "PQftype");
-        resolve(a.value, "PQgetvalue");
-        resolve(a.length, "PQgetlength");
-        resolve(a.isNull, "PQgetisnull");
-        resolve(a.clear, "PQclear");
-        resolve(a.errorField, "PQresultErrorField");
-        resolve(a.errorMessage, "PQerrorMessage");
-        resolve(a.transactionStatus, "PQtransactionStatus");
-        return a;
-    }();
-    return api;
-}
-
-// The session's PGconn, which Qt's driver gives as its handle (named as libpq declares it:
-// struct pg_conn, typedef PGconn).
-void *pgConnection(const QSqlDatabase &db)
-{
-    const QVariant handle = db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
-    const char *type = handle.typeName();
-    if (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0)
-        return nullptr;
-    return *static_cast<void *const *>(handle.constData());
-}
-
 // Column types whose values come in binary form as their bytes: text, bpchar, varchar (in
 // the session's encoding, UTF-8) and bytea (what a SQL_ASCII database holds, as stored).
 bool isBytesType(unsigned type)
@@ -175,9 +108,9 @@ bool isBytesType(unsigned type)
 }
 
 // The refusal as Qt's driver words it: libpq's message and the SQLSTATE.
-QSqlError pqError(const PqApi &api, void *connection, const void *result)
+QSqlError pqError(const pq::Api &api, void *connection, const void *result)
 {
-    const char *state = result ? api.errorField(result, PqApi::SqlState) : nullptr;
+    const char *state = result ? api.errorField(result, pq::SqlStateField) : nullptr;
     const QString code = state ? QString::fromLatin1(state) : QString();
     QString message = QString::fromUtf8(api.errorMessage(connection));
     if (result)
@@ -186,7 +119,7 @@ QSqlError pqError(const PqApi &api, void *connection, const void *result)
                      QSqlError::StatementError, code);
 }
 
-TextColumn resultTexts(const PqApi &api, const void *result)
+TextColumn resultTexts(const pq::Api &api, const void *result)
 {
     if (!isBytesType(api.fieldType(result, 0)))
         return {};
@@ -434,17 +367,17 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
 // result and one variant per value.
 TextColumn PostgresDialect::readTexts(QSqlDatabase &db, const QString &sql)
 {
-    const PqApi &api = pqApi();
-    void *connection = pgConnection(db);
+    const pq::Api &api = pq::api();
+    void *connection = pq::connectionOf(db);
     // A statement of Qt's still in progress on the session would refuse this one.
     if (!api.usable() || !connection ||
-        api.transactionStatus(connection) == PqApi::TransactionActive)
+        api.transactionStatus(connection) == pq::TransactionActive)
         return {};
     // Results in binary form: each value's bytes as they are, bytea not spelt in hex.
     void *result = api.execParams(connection, sql.toUtf8().constData(), 0, nullptr, nullptr,
-                                  nullptr, nullptr, PqApi::BinaryForm);
+                                  nullptr, nullptr, pq::BinaryForm);
     TextColumn column;
-    if (result && api.resultStatus(result) == PqApi::TuplesOk)
+    if (result && api.resultStatus(result) == pq::TuplesOk)
         column = resultTexts(api, result);
     else
         column = {TextColumn::Status::Failed, {}, pqError(api, connection, result)};
@@ -456,11 +389,9 @@ TextColumn PostgresDialect::readTexts(QSqlDatabase &db, const QString &sql)
 // PGconn, and libpq is loaded with the driver.
 int PostgresDialect::socketOf(const QSqlDatabase &db) const
 {
-    using SocketOf = int (*)(const void *);
-    static const auto socketFunction =
-        reinterpret_cast<SocketOf>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQsocket"));
-    const void *connection = libpqConnection(db);
-    return socketFunction && connection ? socketFunction(connection) : -1;
+    const pq::Api &api = pq::api();
+    const void *connection = pq::connectionOf(db);
+    return api.socket && connection ? api.socket(connection) : -1;
 }
 
 // Through COPY, the way psql's \copy loads a file: one statement for all rows, sent in

@@ -43,10 +43,6 @@ QString fillDatabase(const QString &path, const QList<QStringList> &rows)
     return error;
 }
 
-} // namespace
-
-namespace {
-
 const QString TableName = QStringLiteral("Commands");
 const QString IndexName = QStringLiteral("CmdID");
 const QStringList FieldNames{QStringLiteral("CmdID"), QStringLiteral("CommandDetail0"),
@@ -58,6 +54,11 @@ const QStringList FieldNames{QStringLiteral("CmdID"), QStringLiteral("CommandDet
 QString quotedName(Dialect dialect, const QString &name)
 {
     return dialect == Dialect::Sqlite ? name : QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+QStringList fieldNames()
+{
+    return FieldNames;
 }
 
 QStringList quotedFields(Dialect dialect)

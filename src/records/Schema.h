@@ -11,7 +11,8 @@ enum class Dialect { Sqlite, Postgres };
 // The one definition of table Commands and its index CmdID, used by the code that checks a
 // database and by the set-up tools that create an empty one, in either engine's dialect.
 QStringList schemaStatements(Dialect dialect = Dialect::Sqlite);
-// The four text fields in their table order, quoted as names for the dialect.
+// The four text fields in their table order, bare and quoted as names for the dialect.
+QStringList fieldNames();
 QStringList quotedFields(Dialect dialect);
 QString quotedName(Dialect dialect, const QString &name);
 // On the server: the row identity column that keeps the stored order, and the expression the
