@@ -432,10 +432,25 @@ void ServerLibraryTest::lockAtActivationKeepsTheProgramRunning()
              qPrintable(f.prompter.shown[0].text));
     QVERIFY(f.window->isVisible());
     QCOMPARE(f.control<QLineEdit>("txtTestId")->text(), QStringLiteral("T1"));
+    // A box that takes typing after the failed read must store it: either the test read
+    // before is still the cursor's, or the boxes are disabled.
+    auto *command = f.control<QLineEdit>("txtCommand(0)");
+    const QString before = command->text();
+    const bool typed = command->isEnabled();
+    if (typed) {
+        command->setFocus();
+        command->end(false);
+        QTest::keyClicks(command, "+typed");
+    }
     server.library.exec("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('LATER')");
     testing::returnFromAnotherProgramWindow(f.window.get());
     QCOMPARE(f.prompter.shown.size(), 1);
     QCOMPARE(f.window->findChild<QAbstractItemView *>("lstTestIDs")->model()->rowCount(), 4);
+    if (typed)
+        QCOMPARE(server.library
+                     .exec("SELECT \"CommandDetail0\" FROM \"Commands\" WHERE \"CmdID\" = 'T1'")
+                     .toString(),
+                 before + "+typed");
 }
 
 // A listener that takes the connection and never answers: opening the library gives up
@@ -619,6 +634,12 @@ void ServerLibraryTest::toolRefusesTestIdsHeldTwice_data()
         << sqlite << header + "\r\nN1,,,\r\nold,,,\r\n"
         << "line 3: "
         << "UPDATE Commands SET CmdID = CASE rowid WHEN 1 THEN CAST(CmdID AS BLOB) ELSE CmdID END"
+        << "OLD";
+    // Every ID a BLOB: the copy meets two BLOBs that differ in letter case only.
+    QTest::newRow("sqlite: all held as BLOBs")
+        << sqlite << header + "\r\nN1,,,\r\nold,,,\r\n"
+        << "line 3: "
+        << "UPDATE Commands SET CmdID = CAST(CmdID AS BLOB)"
         << "OLD";
     QTest::newRow("sqlite: held as an integer")
         << sqlite << header + "\r\nN1,,,\r\n42,,,\r\n"

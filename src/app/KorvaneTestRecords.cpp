@@ -159,6 +159,7 @@ bool KorvaneTest::openFailed(const QString &path, const QString &error, bool pas
         databaseUnusable(path, error);
         return false;
     }
+    lockCutFields(); // the read may have left the cursor without a test to store typing in
     databaseError(tr("The test library could not be read just now, so the Test ID list and "
                      "the boxes were not refreshed; they show the tests as read before. The "
                      "next return to this window tries again.\n%1")

@@ -165,7 +165,7 @@ bool PostgresDialect::isServerUri(const QString &path)
     // Also what misses the form by a blank or a slash: refused as a URI with a message that
     // never quotes it, rather than quoted whole as a missing file, password and all. Matched
     // by hand: a regular expression compiled here costs the program's start a few ms.
-    const auto blank = [](QChar c) { return c.isSpace(); }; // as \\s in a Unicode pattern
+    const auto blank = [](QChar c) { return c.isSpace(); }; // a no-break space too
     qsizetype at = 0;
     while (at < path.size() && blank(path.at(at)))
         ++at;

@@ -80,6 +80,10 @@ public:
     // and stored as other than text (a BLOB, a number): its key and the lesser of the two.
     // Empty where columns hold text only.
     virtual QString otherTypesClashSql() const { return {}; }
+    // After a batch that may have added such rows: the first row added after the key bound
+    // to ? whose Test ID, compared as text, equals that of an earlier row where both are
+    // stored as other than text; its key and the earliest such row's.
+    virtual QString otherTypesPairSql() const { return {}; }
     // A Test ID column as lookups compare it: equal for two IDs that are one.
     virtual QString idKey(const QString &column) const = 0;
     // Statements that begin a batch (appendAll) in its write transaction, after

@@ -98,6 +98,18 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
     return true;
 }
 
+namespace {
+
+// The clash a query found (its key and the holder's), if it comes before the one known.
+void keepEarlier(QSqlQuery &query, std::optional<std::pair<RowId, RowId>> *clash)
+{
+    if (query.isActive() && query.next() &&
+        (!*clash || query.value(0).toLongLong() < (*clash)->first))
+        *clash = std::pair(query.value(0).toLongLong(), query.value(1).toLongLong());
+}
+
+} // namespace
+
 // The first added row, in the source's order, whose Test ID an earlier row holds (a row of
 // the library, or one added before it), found in one statement after the load: one pass
 // over the table in Test ID order, whatever the planner knows of the rows just added.
@@ -123,8 +135,13 @@ std::optional<std::pair<RowId, RowId>> SqlTestStore::firstClash(RowId before, bo
     QSqlQuery other(connection());
     const RowId lastOther = anyTypes ? std::numeric_limits<RowId>::max() : before;
     *failed = !run(other, others, {lastOther, before});
-    if (!*failed && other.next() && (!clash || other.value(0).toLongLong() < clash->first))
-        clash = std::pair(other.value(0).toLongLong(), other.value(1).toLongLong());
+    keepEarlier(other, &clash);
+    const QString pairs = m_dialect->otherTypesPairSql();
+    if (*failed || !anyTypes || pairs.isEmpty())
+        return clash;
+    QSqlQuery pair(connection());
+    *failed = !run(pair, pairs, {before});
+    keepEarlier(pair, &clash);
     return clash;
 }
 

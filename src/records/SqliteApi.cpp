@@ -11,7 +11,7 @@ namespace records::sqlite {
 
 bool Api::usable() const
 {
-    return prepare && bindText && step && reset && finalize && columnType && columnBlob &&
+    return prepare && bindText && step && reset && clearBindings && finalize && columnType && columnBlob &&
            columnBytes && errcode && errmsg;
 }
 
@@ -32,6 +32,7 @@ const Api &api()
         resolve(a.bindText, "sqlite3_bind_text");
         resolve(a.step, "sqlite3_step");
         resolve(a.reset, "sqlite3_reset");
+        resolve(a.clearBindings, "sqlite3_clear_bindings");
         resolve(a.finalize, "sqlite3_finalize");
         resolve(a.columnType, "sqlite3_column_type");
         resolve(a.columnBlob, "sqlite3_column_blob");

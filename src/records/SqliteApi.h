@@ -21,6 +21,7 @@ struct Api
     int (*bindText)(void *, int, const char *, int, Destructor) = nullptr;
     int (*step)(void *) = nullptr;
     int (*reset)(void *) = nullptr;
+    int (*clearBindings)(void *) = nullptr;
     int (*finalize)(void *) = nullptr;
     int (*columnType)(void *, int) = nullptr;
     const void *(*columnBlob)(void *, int) = nullptr;

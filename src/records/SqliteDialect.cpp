@@ -115,6 +115,15 @@ QString SqliteDialect::otherTypesClashSql() const
         "AND a.rowid <> o.rowid AND MAX(a.rowid, o.rowid) > ? ORDER BY r LIMIT 1");
 }
 
+// One pass over the table: BLOB and number IDs are few, and neither side has an index.
+QString SqliteDialect::otherTypesPairSql() const
+{
+    return QStringLiteral(
+        "SELECT r, h FROM (SELECT rowid AS r, MIN(rowid) OVER (PARTITION BY CAST(CmdID AS TEXT) "
+        "COLLATE NOCASE) AS h FROM Commands WHERE typeof(CmdID) IN ('blob', 'integer', 'real')) "
+        "WHERE r > ? AND h < r ORDER BY r LIMIT 1");
+}
+
 // The value gives the type (Qt reads a BLOB as bytes, numbers as numbers, NULL as null);
 // text is read as bytes, which Qt would otherwise decode as UTF-8 whatever they are.
 QString SqliteDialect::storedColumns(const QString &column) const

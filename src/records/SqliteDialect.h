@@ -24,6 +24,7 @@ public:
     QString lookupBytesSql() const override;
     QString lookupOtherTypesSql() const override;
     QString otherTypesClashSql() const override;
+    QString otherTypesPairSql() const override;
     QString storedColumns(const QString &column) const override;
     QString idColumn(const QString &column) const override;
     QString storedValue(const StoredField &value, QVariant *bind, QString *) const override;

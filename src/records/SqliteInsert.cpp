@@ -28,7 +28,8 @@ std::optional<bool> SqliteDialect::bulkLoad(QSqlDatabase &db, TestSource &source
     while (const auto fields = source.nextUtf8()) {
         for (size_t i = 0; i < fields->size(); ++i) {
             const QByteArray &bytes = (*fields)[i]; // never a null pointer: "" when empty
-            // SQLITE_STATIC (null): the bytes stay put until the statement is reset.
+            // SQLITE_STATIC (null): the engine reads the bytes in place; they are unbound below
+            // before they go.
             api.bindText(insert.get(), int(i) + 1, bytes.constData(), int(bytes.size()), nullptr);
         }
         if (api.step(insert.get()) != sqlite::Done) {
@@ -37,6 +38,7 @@ std::optional<bool> SqliteDialect::bulkLoad(QSqlDatabase &db, TestSource &source
             return false;
         }
         api.reset(insert.get());
+        api.clearBindings(insert.get());
         origins.push_back(source.origin());
         if (origins.size() % 4096 == 0)
             answered();
