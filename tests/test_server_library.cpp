@@ -783,6 +783,21 @@ void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
                      !run.err.contains("0x00") && !run.err.contains("invalid byte"),
                  run.err.constData());
         QCOMPARE(server.stored(), QList<TestRecord>());
+        // The same in a CSV file: refused as a whole, naming its line.
+        const QTemporaryDir dir;
+        QFile csv(dir.filePath("nul.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write(QByteArray("CmdID,CommandDetail0,CommandDetail1,Instructions\r\nT1,a,b,c\r\n"
+                             "Z1,a,\"a\0b\",c\r\nZ2,a,b,c\r\n",
+                             84));
+        csv.close();
+        run = runTool({"import", csv.fileName(), server.path()});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(
+            run.err.contains(csv.fileName().toUtf8() + " line 3: The server refused a value") &&
+                run.err.contains("Nothing was added"),
+            run.err.constData());
+        QCOMPARE(server.stored(), QList<TestRecord>());
     }
 
     // Into one that keeps bytes (SQL_ASCII): kept, numbers as the text SQLite writes.

@@ -138,6 +138,11 @@ void StoreEnginesTest::idsReadWhole_data()
                                     "CmdID = 'T2'"
                                  << "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE "
                                     "varchar(6000)";
+    // A server writes a changed row anew, after the others: still read in stored order.
+    QTest::newRow("rows changed since") << "UPDATE Commands SET CommandDetail0 = 'moved' WHERE "
+                                           "CmdID IN ('T2', ' blank  ')"
+                                        << "UPDATE \"Commands\" SET \"CommandDetail0\" = 'moved' "
+                                           "WHERE \"CmdID\" IN ('T2', ' blank  ')";
 }
 
 // Every Test ID as stored, whatever its characters or the type it is stored as, in stored

@@ -100,40 +100,6 @@ void configure(QSqlDatabase &db, const QString &uri)
     db.setConnectOptions(options.join(QLatin1Char(';')));
 }
 
-// Column types whose values come in binary form as their bytes: text, bpchar, varchar (in
-// the session's encoding, UTF-8) and bytea (what a SQL_ASCII database holds, as stored).
-bool isBytesType(unsigned type)
-{
-    return type == 25 || type == 1042 || type == 1043 || type == 17;
-}
-
-// The refusal as Qt's driver words it: libpq's message and the SQLSTATE.
-QSqlError pqError(const pq::Api &api, void *connection, const void *result)
-{
-    const char *state = result ? api.errorField(result, pq::SqlStateField) : nullptr;
-    const QString code = state ? QString::fromLatin1(state) : QString();
-    QString message = QString::fromUtf8(api.errorMessage(connection));
-    if (result)
-        message += QStringLiteral("(%1)").arg(code);
-    return QSqlError(QStringLiteral("QPSQL: Unable to create query"), message,
-                     QSqlError::StatementError, code);
-}
-
-TextColumn resultTexts(const pq::Api &api, const void *result)
-{
-    if (!isBytesType(api.fieldType(result, 0)))
-        return {};
-    TextColumn column{TextColumn::Status::Read, {}, {}};
-    const int rows = api.tuples(result);
-    column.texts.reserve(rows);
-    for (int row = 0; row < rows; ++row)
-        column.texts.append(api.isNull(result, row, 0)
-                                ? QString()
-                                : shownBytes(QByteArrayView(api.value(result, row, 0),
-                                                            api.length(result, row, 0))));
-    return column;
-}
-
 // The database's encoding, and the columns of table Commands (if it exists) that are not
 // text or varchar, as "CmdID character(50)".
 QString columnCheckSql()
@@ -156,6 +122,15 @@ QString columnTypeError(const QString &path, const QString &columns)
                "padded and lookups would miss them). Change the column, for example with "
                "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE text.")
         .arg(path, columns);
+}
+
+bool holdsNulByte(const TestRecord &test)
+{
+    for (const Field field : allFields) {
+        if (fieldRef(test, field).contains(QChar(u'\0')))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -363,28 +338,6 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
     return true;
 }
 
-// One statement in one result: Qt's driver fetches a forward-only query row by row, one
-// result and one variant per value.
-TextColumn PostgresDialect::readTexts(QSqlDatabase &db, const QString &sql)
-{
-    const pq::Api &api = pq::api();
-    void *connection = pq::connectionOf(db);
-    // A statement of Qt's still in progress on the session would refuse this one.
-    if (!api.usable() || !connection ||
-        api.transactionStatus(connection) == pq::TransactionActive)
-        return {};
-    // Results in binary form: each value's bytes as they are, bytea not spelt in hex.
-    void *result = api.execParams(connection, sql.toUtf8().constData(), 0, nullptr, nullptr,
-                                  nullptr, nullptr, pq::BinaryForm);
-    TextColumn column;
-    if (result && api.resultStatus(result) == pq::TuplesOk)
-        column = resultTexts(api, result);
-    else
-        column = {TextColumn::Status::Failed, {}, pqError(api, connection, result)};
-    api.clear(result);
-    return column;
-}
-
 // The session's socket, through libpq's PQsocket: the QPSQL driver's handle is libpq's
 // PGconn, and libpq is loaded with the driver.
 int PostgresDialect::socketOf(const QSqlDatabase &db) const
@@ -399,7 +352,7 @@ int PostgresDialect::socketOf(const QSqlDatabase &db) const
 std::optional<bool> PostgresDialect::bulkLoad(QSqlDatabase &db, TestSource &source,
                                               std::deque<qint64> &origins,
                                               const std::function<void()> &answered,
-                                              QSqlError *error, qint64 *)
+                                              QSqlError *error, qint64 *refused)
 {
     constexpr qsizetype PieceBytes = 1 << 16;
     CopyIn copy(db);
@@ -411,6 +364,16 @@ std::optional<bool> PostgresDialect::bulkLoad(QSqlDatabase &db, TestSource &sour
     QByteArray piece;
     while (ok) {
         const auto test = source.next();
+        if (test && holdsNulByte(*test)) {
+            // No text on a server holds one, whatever its encoding: the server would refuse
+            // the whole COPY without saying which test; this names it.
+            *refused = source.origin();
+            copy.end("a test holds a NUL byte");
+            *error = QSqlError(QString(),
+                               QStringLiteral("not sent: a field holds a NUL byte (character 0)"),
+                               QSqlError::StatementError, QStringLiteral("22021"));
+            return false;
+        }
         if (test) {
             for (const Field field : allFields) {
                 appendCopyField(piece, fieldRef(*test, field).toUtf8());

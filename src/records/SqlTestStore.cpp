@@ -300,10 +300,8 @@ std::optional<QStringList> SqlTestStore::readIds()
     QSqlDatabase db = connection();
     // The Test ID as stored (bytes where the engine keeps other than text), decoded below
     // as every field is.
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-            .arg(m_dialect->idColumn(m_dialect->quoted("CmdID")), table(), m_dialect->rowKey());
-    TextColumn column = m_dialect->readTexts(db, sql);
+    const QString id = m_dialect->idColumn(m_dialect->quoted("CmdID"));
+    TextColumn column = m_dialect->readIdTexts(db, id);
     if (column.status == TextColumn::Status::Read)
         return std::move(column.texts);
     if (column.status == TextColumn::Status::Failed) {
@@ -311,7 +309,8 @@ std::optional<QStringList> SqlTestStore::readIds()
         return std::nullopt;
     }
     QSqlQuery query(db);
-    if (!run(query, sql))
+    if (!run(query,
+             QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(id, table(), m_dialect->rowKey())))
         return std::nullopt;
     QStringList ids;
     while (query.next())
