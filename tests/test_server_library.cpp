@@ -793,10 +793,11 @@ void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
         csv.close();
         run = runTool({"import", csv.fileName(), server.path()});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(
-            run.err.contains(csv.fileName().toUtf8() + " line 3: The server refused a value") &&
-                run.err.contains("Nothing was added"),
-            run.err.constData());
+        QVERIFY2(run.err.contains(csv.fileName().toUtf8() +
+                                  " line 3: Test \"Z1\": CommandDetail1 cannot be stored") &&
+                     run.err.contains("it holds a NUL byte (character 0)") &&
+                     run.err.contains("Nothing was added") && !run.err.contains("0x00"),
+                 run.err.constData());
         QCOMPARE(server.stored(), QList<TestRecord>());
     }
 

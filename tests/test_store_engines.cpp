@@ -126,31 +126,41 @@ void StoreEnginesTest::storedOrderIsInsertionOrder()
 void StoreEnginesTest::idsReadWhole_data()
 {
     // SQL run on the library once the rows are stored, then what the list must read.
-    QTest::addColumn<QString>("sqliteChange");
-    QTest::addColumn<QString>("serverChange");
-    QTest::newRow("texts") << ""
-                           << "";
+    QTest::addColumn<QStringList>("sqliteChange");
+    QTest::addColumn<QStringList>("serverChange");
+    QTest::newRow("texts") << QStringList() << QStringList();
     QTest::newRow("a NULL Test ID reads as empty")
-        << "UPDATE Commands SET CmdID = NULL WHERE CmdID = 'T2'"
-        << "UPDATE \"Commands\" SET \"CmdID\" = NULL WHERE \"CmdID\" = 'T2'";
+        << QStringList{"UPDATE Commands SET CmdID = NULL WHERE CmdID = 'T2'"}
+        << QStringList{"UPDATE \"Commands\" SET \"CmdID\" = NULL WHERE \"CmdID\" = 'T2'"};
     // Values that are no plain text: a BLOB in a file, a column of another type on a server.
-    QTest::newRow("other types") << "UPDATE Commands SET CmdID = CAST('T2' AS BLOB) WHERE "
-                                    "CmdID = 'T2'"
-                                 << "ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE "
-                                    "varchar(6000)";
-    // A server writes a changed row anew, after the others: still read in stored order.
-    QTest::newRow("rows changed since") << "UPDATE Commands SET CommandDetail0 = 'moved' WHERE "
-                                           "CmdID IN ('T2', ' blank  ')"
-                                        << "UPDATE \"Commands\" SET \"CommandDetail0\" = 'moved' "
-                                           "WHERE \"CmdID\" IN ('T2', ' blank  ')";
+    QTest::newRow("other types")
+        << QStringList{"UPDATE Commands SET CmdID = CAST('T2' AS BLOB) WHERE CmdID = 'T2'"}
+        << QStringList{"ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE varchar(6000)"};
+    // A server writes a changed row anew, after the others: still read in stored order,
+    // whatever the keys (a hand-made table's: far apart, below zero, integer).
+    const QStringList moved{"UPDATE \"Commands\" SET \"CommandDetail0\" = 'moved' WHERE "
+                            "\"CmdID\" IN ('T2', ' blank  ')"};
+    QTest::newRow("rows changed since")
+        << QStringList{"UPDATE Commands SET CommandDetail0 = 'moved' WHERE CmdID IN ('T2', "
+                       "' blank  ')"}
+        << moved;
+    QTest::newRow("keys far apart and below zero")
+        << QStringList()
+        << moved + QStringList{"ALTER TABLE \"Commands\" ALTER COLUMN \"RowID\" DROP IDENTITY",
+                               "UPDATE \"Commands\" SET \"RowID\" = 1000 * \"RowID\" - 4500"};
+    QTest::newRow("integer keys")
+        << QStringList()
+        << moved + QStringList{"ALTER TABLE \"Commands\" ALTER COLUMN \"RowID\" TYPE integer"};
 }
 
 // Every Test ID as stored, whatever its characters or the type it is stored as, in stored
 // order, and exactly as another program reading through Qt sees it.
 void StoreEnginesTest::idsReadWhole()
 {
-    QFETCH(QString, sqliteChange);
-    QFETCH(QString, serverChange);
+    QFETCH(QStringList, sqliteChange);
+    QFETCH(QStringList, serverChange);
+    if (!m_library->onServer() && sqliteChange.isEmpty() && !serverChange.isEmpty())
+        QSKIP("a server's row keys only");
     const QString longId = QStringLiteral("L") + QString(4998, QLatin1Char('x')) + u'\u00e9';
     const QStringList ids{"T2", "Prüfung-ß", " blank  ",      "", "\u6e2c\u8a66-\U0001F50C", longId,
                           "t2", "A\tB",      "e\u0301t\u00e9"};
@@ -158,9 +168,9 @@ void StoreEnginesTest::idsReadWhole()
     for (const QString &id : ids)
         rows.append({id, "c", "", ""});
     m_library->create(rows);
-    const QString change = m_library->onServer() ? serverChange : sqliteChange;
+    const QStringList change = m_library->onServer() ? serverChange : sqliteChange;
     if (!change.isEmpty())
-        m_library->exec(change);
+        m_library->query(change);
     const auto read = openBound(m_library->path())->walkIds();
     QVERIFY(read.has_value());
     const QStringList asQtReads = m_library->query(
@@ -170,7 +180,8 @@ void StoreEnginesTest::idsReadWhole()
     QCOMPARE(*read, asQtReads);
     QCOMPARE(read->size(), ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i) {
-        const QString expected = i == 0 && change.contains("NULL") ? QString() : ids.at(i);
+        const QString expected =
+            i == 0 && change.join(' ').contains("NULL") ? QString() : ids.at(i);
         QCOMPARE(read->at(i), expected);
     }
 }

@@ -124,15 +124,6 @@ QString columnTypeError(const QString &path, const QString &columns)
         .arg(path, columns);
 }
 
-bool holdsNulByte(const TestRecord &test)
-{
-    for (const Field field : allFields) {
-        if (fieldRef(test, field).contains(QChar(u'\0')))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool PostgresDialect::isServerUri(const QString &path)
@@ -352,7 +343,7 @@ int PostgresDialect::socketOf(const QSqlDatabase &db) const
 std::optional<bool> PostgresDialect::bulkLoad(QSqlDatabase &db, TestSource &source,
                                               std::deque<qint64> &origins,
                                               const std::function<void()> &answered,
-                                              QSqlError *error, qint64 *refused)
+                                              QSqlError *error, qint64 *)
 {
     constexpr qsizetype PieceBytes = 1 << 16;
     CopyIn copy(db);
@@ -364,16 +355,6 @@ std::optional<bool> PostgresDialect::bulkLoad(QSqlDatabase &db, TestSource &sour
     QByteArray piece;
     while (ok) {
         const auto test = source.next();
-        if (test && holdsNulByte(*test)) {
-            // No text on a server holds one, whatever its encoding: the server would refuse
-            // the whole COPY without saying which test; this names it.
-            *refused = source.origin();
-            copy.end("a test holds a NUL byte");
-            *error = QSqlError(QString(),
-                               QStringLiteral("not sent: a field holds a NUL byte (character 0)"),
-                               QSqlError::StatementError, QStringLiteral("22021"));
-            return false;
-        }
         if (test) {
             for (const Field field : allFields) {
                 appendCopyField(piece, fieldRef(*test, field).toUtf8());

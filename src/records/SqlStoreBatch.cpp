@@ -5,9 +5,39 @@
 
 #include <QSqlError>
 #include <QVariant>
+#include <functional>
 #include <limits>
 
 namespace records {
+namespace {
+
+// A source's tests up to the first that `refusal` refuses (its reason, else empty): the end
+// of the tests for a bulk path, which the store then undoes, naming that test.
+class HeldTests : public TestSource
+{
+public:
+    HeldTests(TestSource &tests, std::function<QString(const TestRecord &)> refusal)
+        : m_tests(tests), m_refusal(std::move(refusal))
+    {
+    }
+    std::optional<TestRecord> next() override
+    {
+        auto test = m_tests.next();
+        if (test)
+            m_refused = m_refusal(*test);
+        return m_refused.isEmpty() ? test : std::nullopt;
+    }
+    QString error() const override { return m_tests.error(); }
+    qint64 origin() const override { return m_tests.origin(); }
+    const QString &refused() const { return m_refused; }
+
+private:
+    TestSource &m_tests;
+    std::function<QString(const TestRecord &)> m_refusal;
+    QString m_refused;
+};
+
+} // namespace
 
 Appended SqlTestStore::appendAll(TestSource &source)
 {
@@ -67,8 +97,22 @@ bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Wat
     // Text goes in bulk where the engine has a way; fields kept as another library stored
     // them go through the insert that keeps them.
     if (!source.storedForms()) {
-        if (const auto bulk = m_dialect->bulkLoad(
-                db, source, origins, [&watch] { watch.answered(); }, &error, refused))
+        HeldTests held(source, [this](const TestRecord &test) {
+            for (const Field field : allFields) {
+                if (QString refusal = nulRefusal(test, field); !refusal.isEmpty())
+                    return refusal;
+            }
+            return QString();
+        });
+        // Where the engine holds any text, the source's own bytes go (its nextUtf8()).
+        TestSource &tests = m_dialect->holdsNul() ? source : held;
+        const auto bulk = m_dialect->bulkLoad(
+            db, tests, origins, [&watch] { watch.answered(); }, &error, refused);
+        if (bulk && !held.refused().isEmpty()) {
+            *refused = source.origin();
+            return fail(held.refused());
+        }
+        if (bulk)
             return *bulk || fail(sqlErrorText(error, m_dialect->kind()), m_dialect->passes(error));
     }
     // One statement prepared once for each form of values met (typed text: one in all).

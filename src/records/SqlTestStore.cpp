@@ -525,6 +525,23 @@ Inserted SqlTestStore::insertChecked(const TestRecord &record)
     return {Status::Added, query.value(0).toLongLong()};
 }
 
+// Said in plain words here, before the engine refuses it in its own (without naming the
+// test, when it comes in bulk); empty when the field can be held.
+QString SqlTestStore::nulRefusal(const TestRecord &record, Field field) const
+{
+    if (m_dialect->holdsNul())
+        return {};
+    const StoredField &stored = record.stored[static_cast<size_t>(field)];
+    const bool holds = stored.kind == StoredField::Kind::AsShown
+                           ? fieldRef(record, field).contains(QChar(u'\0'))
+                           : stored.bytes.contains('\0');
+    if (!holds)
+        return {};
+    return QStringLiteral("Test \"%1\": %2 cannot be stored in %3 as it is: it holds a NUL byte "
+                          "(character 0), which text in this database cannot hold.")
+        .arg(record.CmdID, columnName(field), m_path);
+}
+
 // The four values of an insert: typed text as text, a field read elsewhere as it was stored
 // there (a copy keeps its bytes). Empty, with lastError() set, when one cannot be held.
 QString SqlTestStore::storedValues(const TestRecord &record, QVariantList *values)
@@ -532,11 +549,8 @@ QString SqlTestStore::storedValues(const TestRecord &record, QVariantList *value
     QStringList expressions;
     for (const Field field : allFields) {
         const StoredField &stored = record.stored[static_cast<size_t>(field)];
-        // Said in plain words here, before the engine refuses it in its own.
-        if (!m_dialect->holdsNul() && storedAs(record, field).bytes.contains('\0')) {
-            fail(QStringLiteral("Test \"%1\": %2 cannot be stored in %3 as it is: it holds a NUL "
-                                "byte (character 0), which text in this database cannot hold.")
-                     .arg(record.CmdID, columnName(field), m_path));
+        if (const QString refusal = nulRefusal(record, field); !refusal.isEmpty()) {
+            fail(refusal);
             return {};
         }
         if (stored.kind == StoredField::Kind::AsShown) {

@@ -65,6 +65,7 @@ private:
     Inserted insertChecked(const TestRecord &record);
     std::optional<RowId> lookup(const QString &id, bool *failed);
     QString storedValues(const TestRecord &record, QVariantList *values);
+    QString nulRefusal(const TestRecord &record, Field field) const;
     Appended appendInTransaction(TestSource &source, Watch &watch);
     bool loadRows(TestSource &source, std::deque<qint64> &origins, Watch &watch,
                   qint64 *refused);
