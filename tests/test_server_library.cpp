@@ -117,6 +117,8 @@ private slots:
     void toolCreatesTheSchemaOnTheServer();
     void toolRefusesTestIdsHeldTwice_data();
     void toolRefusesTestIdsHeldTwice();
+    void toolRefusesABatchNumberedOtherwise_data();
+    void toolRefusesABatchNumberedOtherwise();
     void toolUsage_data();
     void toolUsage();
     void toolKeepsStoredBytesOrRefuses();
@@ -686,6 +688,44 @@ void ServerLibraryTest::toolRefusesTestIdsHeldTwice()
                                third.toUtf8() + "\" repeats the Test ID of record 1"),
              copy.err.constData());
     QCOMPARE(target.stored(), QList<TestRecord>());
+}
+
+// A test stored with a row key of its own choosing, above those the engine gives new rows:
+// the rows an import adds are numbered below it (SQLite picks free rowids at random past
+// the largest; a server's identity goes on from its own counter). Refused as a whole,
+// never added with its Test IDs unchecked.
+void ServerLibraryTest::toolRefusesABatchNumberedOtherwise_data()
+{
+    QTest::addColumn<TestLibrary::Engine>("engine");
+    QTest::addColumn<QString>("highKey");
+    QTest::newRow("sqlite: the largest rowid")
+        << TestLibrary::Engine::Sqlite
+        << "INSERT INTO Commands (rowid, CmdID, CommandDetail0, CommandDetail1, Instructions) "
+           "VALUES (9223372036854775807, 'HIGH', '', '', '')";
+    QTest::newRow("postgresql: an identity overridden")
+        << TestLibrary::Engine::Postgres
+        << "INSERT INTO \"Commands\" (\"RowID\", \"CmdID\", \"CommandDetail0\", "
+           "\"CommandDetail1\", \"Instructions\") OVERRIDING SYSTEM VALUE VALUES (1000000, "
+           "'HIGH', '', '', '')";
+}
+
+void ServerLibraryTest::toolRefusesABatchNumberedOtherwise()
+{
+    QFETCH(TestLibrary::Engine, engine);
+    QFETCH(QString, highKey);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({{"OLD", "kept", "", ""}});
+    library.query({highKey});
+    const QList<TestRecord> before = library.stored();
+    const ToolRun run = runTool({"import", "-", library.path()},
+                                "CmdID,CommandDetail0,CommandDetail1,Instructions\r\n"
+                                "N1,,,\r\nn1,,,\r\nold,,,\r\nN2,,,\r\n");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("could not be told apart") && run.err.contains("Nothing was added."),
+             run.err.constData());
+    QCOMPARE(library.stored(), before);
 }
 
 void ServerLibraryTest::toolUsage_data()

@@ -86,7 +86,32 @@ Appended SqlTestStore::appendInTransaction(TestSource &source, Watch &watch)
         return result;
     }
     watch.longStatement();
+    if (!addedAfter(before, qint64(origins.size())))
+        return {};
     return checkAppended(before, origins, source.storedForms());
+}
+
+// The checks below know the added rows by their keys, all above `before` (the greatest
+// before the load) and in the source's order, as the engine numbers new rows. A row stored
+// earlier with a key of its own choosing (SQLite's largest rowid, a server's identity
+// overridden) makes the engine number them otherwise: refused, never checked wrongly.
+bool SqlTestStore::addedAfter(RowId before, qint64 added)
+{
+    QSqlQuery query(connection());
+    if (!run(query,
+             QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 > ?")
+                 .arg(table(), m_dialect->rowKey()),
+             {before}) ||
+        !query.next())
+        return false;
+    if (query.value(0).toLongLong() == added)
+        return true;
+    return fail(QStringLiteral("The tests could not be added to %1 together: a test stored there "
+                               "has the row key %2, above those the database gives new tests, "
+                               "so the added tests could not be told apart from the others and "
+                               "checked for Test IDs held twice. Nothing was added.")
+                    .arg(m_path)
+                    .arg(before));
 }
 
 bool SqlTestStore::loadRows(TestSource &source, std::deque<qint64> &origins, Watch &watch,

@@ -70,6 +70,7 @@ private:
     bool loadRows(TestSource &source, std::deque<qint64> &origins, Watch &watch,
                   qint64 *refused);
     Appended checkAppended(RowId before, const std::deque<qint64> &origins, bool anyTypes);
+    bool addedAfter(RowId before, qint64 added);
     // The first added row whose Test ID an earlier row holds, and that earlier row.
     std::optional<std::pair<RowId, RowId>> firstClash(RowId before, bool anyTypes, bool *failed);
     std::optional<qint64> originOf(RowId before, RowId row, const std::deque<qint64> &origins);
