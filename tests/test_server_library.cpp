@@ -8,8 +8,10 @@
 #include "records/TestCsv.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/stat.h>
 
 using records::TestRecord;
 using testing::MainWindowFixture;
@@ -119,6 +122,7 @@ private slots:
     void toolRefusesTestIdsHeldTwice();
     void toolRefusesABatchNumberedOtherwise_data();
     void toolRefusesABatchNumberedOtherwise();
+    void exportNeverHarmsItsTarget();
     void toolUsage_data();
     void toolUsage();
     void toolKeepsStoredBytesOrRefuses();
@@ -726,6 +730,47 @@ void ServerLibraryTest::toolRefusesABatchNumberedOtherwise()
     QVERIFY2(run.err.contains("could not be told apart") && run.err.contains("Nothing was added."),
              run.err.constData());
     QCOMPARE(library.stored(), before);
+}
+
+// An export replaces its file whole, or leaves it as it was: never the library it reads, a
+// FIFO or a device, never cut short and said to be done.
+void ServerLibraryTest::exportNeverHarmsItsTarget()
+{
+    TestLibrary library(TestLibrary::Engine::Sqlite);
+    library.create({{"T1", QString(300000, QLatin1Char('x')), "", ""}});
+    QFile file(library.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    file.close();
+    ToolRun run = runTool({"export", library.path(), library.path()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("is the test library itself"), run.err.constData());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored);
+    file.close();
+
+    const QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    run = runTool({"export", library.path(), fifo});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("is not a regular file"), run.err.constData());
+    QVERIFY(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo));
+
+    // A file size limit of 100 KiB (ulimit counts 512-byte blocks in sh, 1 KiB in bash:
+    // either is below the 300 KB field): the one record's write is cut short.
+    const QString out = dir.filePath("out.csv");
+    QProcess limited;
+    limited.start("sh", {"-c", "ulimit -f 200 && exec \"$0\" export \"$1\" \"$2\"",
+                         QStringLiteral(LIBRARY_TOOL_PATH), library.path(), out});
+    QVERIFY(limited.waitForFinished(60000));
+    QCOMPARE(limited.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(limited.exitCode(), 1);
+    const QByteArray err = limited.readAllStandardError();
+    QVERIFY2(err.contains("File too large"), err.constData());
+    QVERIFY(!QFileInfo::exists(out));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"fifo"});
 }
 
 void ServerLibraryTest::toolUsage_data()

@@ -270,7 +270,10 @@ void WindowRecordsTest::recordBoxesDisabledWithNoTestOnShow()
         peer.start("sqlite3", {f.station.databasePath(), "DELETE FROM Commands"});
         QVERIFY(peer.waitForFinished(60000) && peer.exitCode() == 0);
         QCOMPARE(recordBoxesNot(f, true), QStringList()); // still showing ONLY until activation
+        f.control("txtTestInstructions")->setFocus();
         testing::returnFromAnotherProgramWindow(f.window.get());
+        // The box the focus was in is disabled: the focus goes to the list, in sight.
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("lstTestIDs"));
     }
     QVERIFY(f.station.storedRecords().isEmpty());
     QVERIFY(f.listedIds().isEmpty());
@@ -303,6 +306,20 @@ void WindowRecordsTest::recordBoxesDisabledWithNoTestOnShow()
     QVERIFY(f.control<QPlainTextEdit>("txtTestInstructions")->isReadOnly());
     QVERIFY(!f.control("txtCommand(0)")->isEnabled());
     QVERIFY(!f.control("txtCommand(1)")->isEnabled());
+
+    // Logging in by Enter hides the entry box and disables the instructions box that the
+    // focus moved on to: it must land where the user sees it, never on the confirm button
+    // below the client area, where Space would click it unseen and save the settings again.
+    f.clickButton("cmdOperatorProgrammer");
+    QTest::keyClicks(f.control("txtPasswordEntry"), "863");
+    const QByteArray params = f.station.readFile("CommandsParams.ini");
+    QTest::keyClick(f.control("txtPasswordEntry"), Qt::Key_Enter);
+    QCOMPARE(f.control<QPushButton>("cmdOperatorProgrammer")->text(), QStringLiteral("Programmer"));
+    QWidget *focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QCOMPARE(focused->objectName(), QStringLiteral("lstTestIDs"));
+    QTest::keyClick(focused, Qt::Key_Space);
+    QCOMPARE(f.station.readFile("CommandsParams.ini"), params);
 }
 
 void WindowRecordsTest::selectionOfferForRemovedId()

@@ -72,6 +72,7 @@ private:
     // which record boxes take typing: not a cut field, not with no test on show
     // (KorvaneTestRecords.cpp)
     void lockCutFields();
+    void hidePasswordBox(QWidget *box);
 
     // activation and end (KorvaneTestLoad.cpp)
     void activate();

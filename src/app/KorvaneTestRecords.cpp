@@ -62,9 +62,19 @@ void KorvaneTest::lockCutFields()
         cmdOperatorProgrammer->text() == modes::modeCaption(modes::AccessMode::Operator);
     txtTestInstructions->setReadOnly(m_shownCut[3] || operatorMode);
     const bool current = m_datCommands.hasCurrent();
+    const bool commandsOn = current && !operatorMode;
+    const bool instructionsOn = current || operatorMode;
+    // A focused box disabled would pass the focus along the tab order, on to the confirm
+    // button below the visible client area, where Space would click it unseen.
+    QWidget *focused = focusWidget();
+    const bool focusLost =
+        (!commandsOn && (focused == txtCommand[0] || focused == txtCommand[1])) ||
+        (!instructionsOn && focused == txtTestInstructions);
     for (LimitedLineEdit *command : txtCommand)
-        command->setEnabled(current && !operatorMode);
-    txtTestInstructions->setEnabled(current || operatorMode);
+        command->setEnabled(commandsOn);
+    txtTestInstructions->setEnabled(instructionsOn);
+    if (focusLost)
+        lstTestIDs->setFocus(Qt::OtherFocusReason);
 }
 
 void KorvaneTest::instructionsEdited()

@@ -110,9 +110,19 @@ void KorvaneTest::EnterOperatorMode()
     lstTestIDs->resize(lstTestIDs->width(), px(2985));
 }
 
+// Hides a password box; the focus it held goes to the Test ID list, not on along the tab
+// order, whose next stops may be a box about to be disabled and then the confirm button
+// below the visible client area, where Space would click it unseen.
+void KorvaneTest::hidePasswordBox(QWidget *box)
+{
+    if (box->hasFocus())
+        lstTestIDs->setFocus(Qt::OtherFocusReason);
+    box->hide();
+}
+
 void KorvaneTest::EnterProgrammerMode()
 {
-    txtPasswordEntry->hide();
+    hidePasswordBox(txtPasswordEntry);
     Label[PasswordPrompt]->hide();
     cmdOperatorProgrammer->setText(modes::modeCaption(modes::AccessMode::Programmer));
     for (QWidget *button : programmerButtons())
@@ -144,12 +154,12 @@ void KorvaneTest::confirmPassword()
         EnterProgrammerMode();
         break;
     case modes::ConfirmAction::RejectLogin:
-        txtPasswordEntry->hide();
+        hidePasswordBox(txtPasswordEntry);
         Label[PasswordPrompt]->hide();
         txtPasswordEntry->clear();
         break;
     case modes::ConfirmAction::FinishChange:
-        txtPassword->hide();
+        hidePasswordBox(txtPassword);
         Label[PasswordPrompt]->hide();
         SaveSettings();
         break;

@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -138,6 +140,44 @@ int copy(const QString &from, const QString &to)
     return 0;
 }
 
+// All of `bytes`, or false: a write cut short (a full disk, a file size limit) is tried
+// again for the rest, which then gives the system's reason.
+bool writeAll(QIODevice &out, const QByteArray &bytes)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = out.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Why `file` cannot take an export, or nothing: the export replaces it whole, so it must be
+// a regular file (or none yet), and neither the library being read nor an entry of its own.
+QString notExportTarget(const QString &file, const QString &store)
+{
+    struct stat target
+    {
+    };
+    if (::stat(QFile::encodeName(file).constData(), &target) != 0)
+        return {};
+    if (!S_ISREG(target.st_mode))
+        return QStringLiteral("%1 is not a regular file; name a new or regular file, or - for "
+                              "standard output")
+            .arg(shown(file));
+    for (const char *entry : {"", "-wal", "-journal", "-shm"}) {
+        struct stat library
+        {
+        };
+        if (::stat(QFile::encodeName(store + QLatin1String(entry)).constData(), &library) == 0 &&
+            library.st_dev == target.st_dev && library.st_ino == target.st_ino)
+            return QStringLiteral("%1 is the test library itself; nothing was exported")
+                .arg(shown(file));
+    }
+    return {};
+}
+
 // Writes the CSV a test at a time; a failed read leaves no file (or, on standard output,
 // ends the output short and fails).
 int exportCsv(const QString &path, const QString &file)
@@ -147,15 +187,18 @@ int exportCsv(const QString &path, const QString &file)
     if (!store)
         return failed(error);
     const bool toStdout = file == QLatin1String("-");
+    if (const QString refusal = toStdout ? QString() : notExportTarget(file, path);
+        !refusal.isEmpty())
+        return failed(refusal);
     QFile stdOut;
     QSaveFile saved(file);
     QIODevice &out = toStdout ? static_cast<QIODevice &>(stdOut) : saved;
     const bool opened =
         toStdout ? stdOut.open(stdout, QIODevice::WriteOnly) : saved.open(QIODevice::WriteOnly);
     if (!opened)
-        return failed(QStringLiteral("%1: %2").arg(file, out.errorString()));
+        return failed(QStringLiteral("%1: %2").arg(shown(file), out.errorString()));
     const auto rows = store->readInOrder();
-    bool written = out.write(records::csvHeader()) >= 0;
+    bool written = writeAll(out, records::csvHeader());
     qint64 count = 0;
     while (written) {
         const auto test = rows->next();
@@ -172,14 +215,16 @@ int exportCsv(const QString &path, const QString &file)
                                    toStdout ? QStringLiteral("the export stopped before it")
                                             : QStringLiteral("nothing was exported")));
         }
-        written = out.write(records::csvRecord(*test)) >= 0;
+        written = writeAll(out, records::csvRecord(*test));
     }
     if (!rows->error().isEmpty())
         return failed(rows->error());
     if (!written || (!toStdout && !saved.commit()) || (toStdout && !stdOut.flush()))
-        return failed(QStringLiteral("%1: %2").arg(file, out.errorString()));
+        return failed(QStringLiteral("%1: %2").arg(shown(file), out.errorString()));
     if (!toStdout)
-        said(QStringLiteral("exported %1 tests from %2 to %3").arg(count).arg(shown(path), file));
+        said(QStringLiteral("exported %1 tests from %2 to %3")
+                 .arg(count)
+                 .arg(shown(path), shown(file)));
     return 0;
 }
 
@@ -189,17 +234,20 @@ int importCsv(const QString &file, const QString &path)
     const bool opened = file == QLatin1String("-") ? in.open(stdin, QIODevice::ReadOnly)
                                                    : in.open(QIODevice::ReadOnly);
     if (!opened)
-        return failed(QStringLiteral("%1: %2").arg(file, in.errorString()));
+        return failed(QStringLiteral("%1: %2").arg(shown(file), in.errorString()));
     QString error;
     auto store = openStore(path, &error);
     if (!store)
         return failed(error);
-    CsvSource source(in, file);
-    const auto line = [&file](qint64 n) { return QStringLiteral("%1 line %2").arg(file).arg(n); };
+    // A file name is shown as a store's is: a connection string given in its place keeps
+    // its secrets.
+    const QString name = shown(file);
+    CsvSource source(in, name);
+    const auto line = [&name](qint64 n) { return QStringLiteral("%1 line %2").arg(name).arg(n); };
     const auto imported = append(*store, source, line, &error);
     if (!imported)
         return failed(error);
-    said(QStringLiteral("imported %1 tests from %2 into %3").arg(*imported).arg(file, shown(path)));
+    said(QStringLiteral("imported %1 tests from %2 into %3").arg(*imported).arg(name, shown(path)));
     return 0;
 }
 
@@ -207,6 +255,9 @@ int importCsv(const QString &file, const QString &path)
 
 int main(int argc, char *argv[])
 {
+    // Past a file size limit a write fails with its reason (EFBIG) instead of ending the
+    // tool, so a cut export is reported and its file left unreplaced.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString command = args.value(0);
