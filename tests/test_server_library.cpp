@@ -1126,6 +1126,15 @@ void ServerLibraryTest::misspeltUriNeverQuotedWithItsSecret()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(mentions.toUtf8()), run.err.constData());
     QVERIFY2(!run.err.contains(Secret.toUtf8()), run.err.constData());
+    // Given where a file is expected (the arguments swapped), it is shown as a store is.
+    TestLibrary library(TestLibrary::Engine::Sqlite);
+    library.create({});
+    for (const QStringList &args :
+         {QStringList{"import", uri, library.path()}, QStringList{"export", library.path(), uri}}) {
+        const ToolRun swapped = runTool(args);
+        QCOMPARE(swapped.exitCode, 1);
+        QVERIFY2(!swapped.err.contains(Secret.toUtf8()), swapped.err.constData());
+    }
     MainWindowFixture f({}, programmer);
     pointAt(f, uri);
     f.window->show();
