@@ -819,7 +819,10 @@ void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
                "CREATE INDEX CmdID ON Commands (CmdID COLLATE NOCASE)",
                "INSERT INTO Commands VALUES ('W1', CAST(X'436166E9' AS TEXT), 'x', '')",
                "INSERT INTO Commands VALUES ('B1', X'424C4F42', 'x', X'FFFE')",
-               "INSERT INTO Commands VALUES ('N1', 42, 'x', 2.5)"});
+               "INSERT INTO Commands VALUES ('N1', 42, 'x', 2.5)",
+               // A byte-order mark before the Test ID and a field, as an editor leaves it.
+               "INSERT INTO Commands VALUES (CAST(X'EFBBBF4B31' AS TEXT), CAST(X'EFBBBF6B' AS "
+               "TEXT), 'x', '')"});
     const QStringList sqliteBytes{"SELECT group_concat(hex(CmdID) || '/' || "
                                   "hex(CommandDetail0) || '/' || hex(Instructions), ' ') FROM "
                                   "(SELECT * FROM Commands ORDER BY rowid)"};
@@ -921,7 +924,8 @@ void ServerLibraryTest::toolKeepsStoredBytesOrRefuses()
     run = runTool({"export", old.path(), "-"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.out, QByteArray("CmdID,CommandDetail0,CommandDetail1,Instructions\r\n"
-                                 "T1,plain,x,\r\nB1,BLOB,x,\xC3\xA9\r\nN1,42,x,2.5\r\n"));
+                                 "T1,plain,x,\r\nB1,BLOB,x,\xC3\xA9\r\nN1,42,x,2.5\r\n"
+                                 "\xEF\xBB\xBFK1,\xEF\xBB\xBFk,x,\r\n"));
 }
 
 // A hand-made table whose Test ID column is character(50) pads every ID with blanks: the

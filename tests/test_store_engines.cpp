@@ -68,6 +68,7 @@ private slots:
 
     void storedOrderIsInsertionOrder();
     void emptyTable();
+    void byteOrderMarkKept();
     void idsReadWhole_data();
     void idsReadWhole();
     void lookupIgnoresAsciiCaseOnly_data();
@@ -184,6 +185,41 @@ void StoreEnginesTest::idsReadWhole()
             i == 0 && change.join(' ').contains("NULL") ? QString() : ids.at(i);
         QCOMPARE(read->at(i), expected);
     }
+}
+
+// A Test ID or field that begins with U+FEFF (a byte-order mark an editor left there) is
+// read and shown with it, so another field of that test stores without a conflict and the
+// mark stays; the ID is a test of its own beside one without it.
+void StoreEnginesTest::byteOrderMarkKept()
+{
+    const QString bom(QChar(0xFEFF));
+    m_library->create({{"T1", "*IDN?", "x", "note"}, {"T1", "", "", ""}});
+    // As another program writes it: the mark's UTF-8 bytes before each of three fields.
+    m_library->query(
+        {m_library->onServer()
+             ? R"(UPDATE "Commands" SET "CmdID" = chr(65279) || "CmdID", "CommandDetail0" = )"
+               R"(chr(65279) || "CommandDetail0", "Instructions" = chr(65279) || "Instructions" )"
+               R"(WHERE "RowID" = 1)"
+             : "UPDATE Commands SET CmdID = CAST(X'EFBBBF' || CmdID AS TEXT), CommandDetail0 = "
+               "CAST(X'EFBBBF' || CommandDetail0 AS TEXT), Instructions = CAST(X'EFBBBF' || "
+               "Instructions AS TEXT) WHERE rowid = 1"});
+    auto cursor = openBound(m_library->path());
+    QCOMPARE(*cursor->walkIds(), (QStringList{bom + "T1", "T1"}));
+    QCOMPARE(cursor->shown().CmdID, bom + "T1");
+    QCOMPARE(cursor->shown().CommandDetail0, bom + "*IDN?");
+    QCOMPARE(cursor->shown().Instructions, bom + "note");
+    cursor->edit(Field::CommandDetail1, "y");
+    QCOMPARE(cursor->storePending(), StoreResult::Stored);
+    const QString bytes =
+        m_library->onServer()
+            ? R"(SELECT encode(convert_to("CmdID" || '/' || "CommandDetail0" || '/' || )"
+              R"("CommandDetail1" || '/' || "Instructions", 'UTF8'), 'hex') FROM "Commands" )"
+              R"(ORDER BY "RowID" LIMIT 1)"
+            : "SELECT lower(hex(CmdID || '/' || CommandDetail0 || '/' || CommandDetail1 || '/' "
+              "|| Instructions)) FROM Commands ORDER BY rowid LIMIT 1";
+    QCOMPARE(m_library->query({bytes}).value(0),
+             QString::fromLatin1(
+                 QByteArray("\xEF\xBB\xBFT1/\xEF\xBB\xBF*IDN?/y/\xEF\xBB\xBFnote").toHex()));
 }
 
 void StoreEnginesTest::emptyTable()

@@ -226,6 +226,11 @@ QString PostgresDialect::storedColumns(const QString &column) const
 {
     if (m_textAsBytes)
         return QStringLiteral("NULL, convert_to(%1, 'SQL_ASCII')").arg(column);
+    // Qt's driver drops a U+FEFF at the start of a text; such a value comes as its bytes too.
+    if (m_unicode)
+        return QStringLiteral("%1, CASE WHEN left(%1, 1) = chr(65279) THEN convert_to(%1, "
+                              "'UTF8') END")
+            .arg(column);
     return QStringLiteral("%1, NULL").arg(column);
 }
 
@@ -322,6 +327,7 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
         return false;
     }
     m_textAsBytes = limit.value(0).toString() == QLatin1String("SQL_ASCII");
+    m_unicode = limit.value(0).toString() == QLatin1String("UTF8");
     if (const QString wrong = limit.value(1).toString(); !wrong.isEmpty()) {
         *error = columnTypeError(path, wrong);
         return false;

@@ -65,6 +65,7 @@ public:
 private:
     bool m_counterFound = false; // this session found the change counter
     bool m_textAsBytes = false;
+    bool m_unicode = false; // the database's encoding is UTF8
 };
 
 } // namespace records

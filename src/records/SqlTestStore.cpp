@@ -59,8 +59,11 @@ TestRecord recordAt(const QSqlQuery &query, int column = 0)
         column += 2;
         QString &text = fieldRef(record, field);
         text = stored.kind == StoredField::Kind::AsShown ? value.toString() : shownText(stored);
-        // Text that is valid UTF-8 is its shown text in UTF-8: kept once, as text.
-        if (stored.kind == StoredField::Kind::Text && stored.bytes.isValidUtf8())
+        // Text that is valid UTF-8 is its shown text in UTF-8: kept once, as text. Not when
+        // it begins with a byte-order mark, which an engine may drop from text it is given
+        // (SQLite from UTF-16): a copy writes those bytes as they are.
+        if (stored.kind == StoredField::Kind::Text && stored.bytes.isValidUtf8() &&
+            !stored.bytes.startsWith("\xEF\xBB\xBF"))
             stored = {};
         storedRef(record, field) = stored;
     }

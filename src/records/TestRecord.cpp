@@ -2,6 +2,8 @@
 
 #include "settings/TextCodec.h"
 
+#include <QStringDecoder>
+
 namespace records {
 
 QString &fieldRef(TestRecord &record, Field field)
@@ -78,9 +80,13 @@ QString shownBytes(QByteArrayView bytes)
     // the path below, which tells a null one from an empty one.
     if (!bytes.isEmpty() && isAscii(bytes))
         return QString::fromLatin1(bytes);
-    // A byte-order mark stays, as the bytes hold it.
-    if (bytes.isValidUtf8())
-        return QString::fromUtf8(bytes);
+    // A byte-order mark at the start stays, as the bytes hold it (QString::fromUtf8 would
+    // drop it, and the text would no longer be what is stored).
+    if (bytes.isValidUtf8()) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                      QStringDecoder::Flag::ConvertInitialBom);
+        return utf8.decode(bytes);
+    }
     return text::decode(bytes.toByteArray(), text::Encoding::Windows1252);
 }
 
