@@ -293,6 +293,10 @@ void ServerLibraryTest::unusableParametersRefused_data()
     QTest::newRow("name not a libpq keyword")
         << "postgresql://station@db/tests?sslmode=verify-full&SSLMODE=disable";
     QTest::newRow("no authority") << "postgresql:/tests?sslmode=verify-full";
+    // A no-break space (byte A0 of a Windows-1252 line) after the last '&': a blank to trim
+    // for a reader, a parameter name for libpq.
+    QTest::newRow("a blank parameter at the end")
+        << QStringLiteral("postgresql://station@db/tests?sslmode=verify-full&\u00A0");
 }
 
 void ServerLibraryTest::unusableParametersRefused()

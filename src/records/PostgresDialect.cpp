@@ -59,9 +59,14 @@ bool holdsPassword(const QString &uri)
 bool parametersUsable(const QString &uri)
 {
     static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
-    for (const auto &[key, value] : queryItems(uri)) {
-        if (!keyword.match(key).hasMatch() || value.contains(QLatin1Char(';')))
-            return false;
+    // As the other checks read them (blanks around the URI trimmed), and as configure()
+    // hands them to libpq (not trimmed): a blank such as U+00A0 at the end is a name there.
+    const QUrl asGiven(uri, QUrl::StrictMode);
+    for (const auto &items : {queryItems(uri), QUrlQuery(asGiven).queryItems(QUrl::FullyDecoded)}) {
+        for (const auto &[key, value] : items) {
+            if (!keyword.match(key).hasMatch() || value.contains(QLatin1Char(';')))
+                return false;
+        }
     }
     return true;
 }
