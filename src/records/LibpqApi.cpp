@@ -1,11 +1,6 @@
 #include "LibpqApi.h"
 
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QVariant>
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "ClientLibrary.h"
 
 namespace records::pq {
 
@@ -20,30 +15,25 @@ const Api &api()
 {
     static const Api functions = [] {
         Api a;
-        // RTLD_NOLOAD: the copy the driver uses or nothing.
-        void *library = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        void *library = client::loadedLibrary("libpq.so.5");
         if (!library)
             return a;
-        const auto resolve = [library](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(library, name));
-        };
-        resolve(a.exec, "PQexec");
-        resolve(a.execParams, "PQexecParams");
-        resolve(a.resultStatus, "PQresultStatus");
-        resolve(a.tuples, "PQntuples");
-        resolve(a.fieldType, "PQftype");
-        resolve(a.value, "PQgetvalue");
-        resolve(a.length, "PQgetlength");
-        resolve(a.isNull, "PQgetisnull");
-        resolve(a.clear, "PQclear");
-        resolve(a.errorField, "PQresultErrorField");
-        resolve(a.errorMessage, "PQerrorMessage");
-        resolve(a.transactionStatus, "PQtransactionStatus");
-        resolve(a.putCopyData, "PQputCopyData");
-        resolve(a.putCopyEnd, "PQputCopyEnd");
-        resolve(a.getResult, "PQgetResult");
-        resolve(a.socket, "PQsocket");
+        client::resolve(library, a.exec, "PQexec");
+        client::resolve(library, a.execParams, "PQexecParams");
+        client::resolve(library, a.resultStatus, "PQresultStatus");
+        client::resolve(library, a.tuples, "PQntuples");
+        client::resolve(library, a.fieldType, "PQftype");
+        client::resolve(library, a.value, "PQgetvalue");
+        client::resolve(library, a.length, "PQgetlength");
+        client::resolve(library, a.isNull, "PQgetisnull");
+        client::resolve(library, a.clear, "PQclear");
+        client::resolve(library, a.errorField, "PQresultErrorField");
+        client::resolve(library, a.errorMessage, "PQerrorMessage");
+        client::resolve(library, a.transactionStatus, "PQtransactionStatus");
+        client::resolve(library, a.putCopyData, "PQputCopyData");
+        client::resolve(library, a.putCopyEnd, "PQputCopyEnd");
+        client::resolve(library, a.getResult, "PQgetResult");
+        client::resolve(library, a.socket, "PQsocket");
         return a;
     }();
     return functions;
@@ -51,12 +41,8 @@ const Api &api()
 
 void *connectionOf(const QSqlDatabase &db)
 {
-    const QVariant handle = db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
     // Qt names the type as libpq declares it (struct pg_conn, typedef PGconn).
-    const char *type = handle.typeName();
-    if (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0)
-        return nullptr;
-    return *static_cast<void *const *>(handle.constData());
+    return client::driverHandle(db, {"PGconn*", "pg_conn*"});
 }
 
 } // namespace records::pq

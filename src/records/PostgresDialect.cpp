@@ -9,7 +9,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStringDecoder>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -257,17 +256,15 @@ QString PostgresDialect::storedValue(const StoredField &value, QVariant *bind,
         *bind = bytes;
         return QStringLiteral("convert_from(CAST(? AS bytea), 'SQL_ASCII')");
     }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                    QStringConverter::Flag::ConvertInitialBom);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
+    const std::optional<QString> text = utf8Text(bytes);
+    if (!text) {
         *reason = QStringLiteral("it holds bytes that are not UTF-8 text (shown as "
                                  "Windows-1252: \"%1\"), and this database keeps text as "
                                  "UTF-8 only")
                       .arg(shownText(value));
         return {};
     }
-    *bind = text;
+    *bind = *text;
     return QStringLiteral("CAST(? AS text)");
 }
 

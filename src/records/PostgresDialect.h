@@ -57,7 +57,7 @@ public:
     // by a statement trigger on Commands) with the table's identity; empty for a library
     // made without it.
     QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
-    TextColumn readIdTexts(QSqlDatabase &db, const QString &id) override;
+    TextColumn readIdTexts(QSqlDatabase &db) override;
     int socketOf(const QSqlDatabase &db) const override;
     int answerLimitMs() const override { return AnswerLimitMs; }
     bool passes(const QSqlError &error) const override;

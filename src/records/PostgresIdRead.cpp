@@ -116,10 +116,11 @@ TextColumn resultTexts(const pq::Api &api, const void *result)
 // result and one variant per value. Without ORDER BY: the server may sort the whole table
 // for it (it did so, on disk past work_mem, for 100,000 tests freshly imported, before the
 // table had statistics), where the rows come nearly in key order and are put in order here.
-TextColumn PostgresDialect::readIdTexts(QSqlDatabase &db, const QString &id)
+TextColumn PostgresDialect::readIdTexts(QSqlDatabase &db)
 {
     const QString sql = QStringLiteral("SELECT %1, %2 FROM %3")
-                            .arg(rowKey(), id, quoted(QStringLiteral("Commands")));
+                            .arg(rowKey(), idColumn(quoted(QStringLiteral("CmdID"))),
+                                 quoted(QStringLiteral("Commands")));
     const pq::Api &api = pq::api();
     void *connection = pq::connectionOf(db);
     // A statement of Qt's still in progress on the session would refuse this one.

@@ -117,12 +117,11 @@ public:
     // A token that differs whenever table Commands may have changed since the last token
     // taken on this connection; empty when the engine cannot tell (then read it again).
     virtual QByteArray changeStamp(QSqlDatabase &, const QString &) { return {}; }
-    // `id` (an expression on a row of Commands) of every row, in the table's stored order,
-    // straight from the engine's client library on the session Qt opened, each value's bytes
-    // shown as every stored field is (shownBytes): the texts Qt's driver and that decoding
-    // give, without the variant Qt makes of every value, which costs more than the read
-    // itself at 100,000 tests.
-    virtual TextColumn readIdTexts(QSqlDatabase &, const QString &) { return {}; }
+    // Every row's Test ID as idColumn() reads it, in the table's stored order, straight from
+    // the engine's client library on the session Qt opened, each value's bytes shown as every
+    // stored field is (shownBytes): the texts Qt's driver and that decoding give, without the
+    // variant Qt makes of every value, which costs more than the read itself at 100,000 tests.
+    virtual TextColumn readIdTexts(QSqlDatabase &) { return {}; }
     // The socket of a session with a server, whose every exchange has a deadline
     // (ServerDeadline); -1 for an engine without one.
     virtual int socketOf(const QSqlDatabase &) const { return -1; }

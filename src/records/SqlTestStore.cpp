@@ -303,8 +303,7 @@ std::optional<QStringList> SqlTestStore::readIds()
     QSqlDatabase db = connection();
     // The Test ID as stored (bytes where the engine keeps other than text), decoded below
     // as every field is.
-    const QString id = m_dialect->idColumn(m_dialect->quoted("CmdID"));
-    TextColumn column = m_dialect->readIdTexts(db, id);
+    TextColumn column = m_dialect->readIdTexts(db);
     if (column.status == TextColumn::Status::Read)
         return std::move(column.texts);
     if (column.status == TextColumn::Status::Failed) {
@@ -312,6 +311,7 @@ std::optional<QStringList> SqlTestStore::readIds()
         return std::nullopt;
     }
     QSqlQuery query(db);
+    const QString id = m_dialect->idColumn(m_dialect->quoted("CmdID"));
     if (!run(query,
              QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(id, table(), m_dialect->rowKey())))
         return std::nullopt;

@@ -1,11 +1,6 @@
 #include "SqliteApi.h"
 
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QVariant>
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "ClientLibrary.h"
 
 namespace records::sqlite {
 
@@ -19,26 +14,21 @@ const Api &api()
 {
     static const Api functions = [] {
         Api a;
-        // RTLD_NOLOAD: the copy Qt's driver uses or nothing; another copy's functions would
-        // not know the driver's handle.
-        void *library = ::dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        // Another copy's functions would not know the driver's handle.
+        void *library = client::loadedLibrary("libsqlite3.so.0");
         if (!library)
             return a;
-        const auto resolve = [library](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(library, name));
-        };
-        resolve(a.prepare, "sqlite3_prepare_v2");
-        resolve(a.bindText, "sqlite3_bind_text");
-        resolve(a.step, "sqlite3_step");
-        resolve(a.reset, "sqlite3_reset");
-        resolve(a.clearBindings, "sqlite3_clear_bindings");
-        resolve(a.finalize, "sqlite3_finalize");
-        resolve(a.columnType, "sqlite3_column_type");
-        resolve(a.columnBlob, "sqlite3_column_blob");
-        resolve(a.columnBytes, "sqlite3_column_bytes");
-        resolve(a.errcode, "sqlite3_errcode");
-        resolve(a.errmsg, "sqlite3_errmsg");
+        client::resolve(library, a.prepare, "sqlite3_prepare_v2");
+        client::resolve(library, a.bindText, "sqlite3_bind_text");
+        client::resolve(library, a.step, "sqlite3_step");
+        client::resolve(library, a.reset, "sqlite3_reset");
+        client::resolve(library, a.clearBindings, "sqlite3_clear_bindings");
+        client::resolve(library, a.finalize, "sqlite3_finalize");
+        client::resolve(library, a.columnType, "sqlite3_column_type");
+        client::resolve(library, a.columnBlob, "sqlite3_column_blob");
+        client::resolve(library, a.columnBytes, "sqlite3_column_bytes");
+        client::resolve(library, a.errcode, "sqlite3_errcode");
+        client::resolve(library, a.errmsg, "sqlite3_errmsg");
         return a;
     }();
     return functions;
@@ -46,10 +36,7 @@ const Api &api()
 
 void *handleOf(const QSqlDatabase &db)
 {
-    const QVariant handle = db.isOpen() ? db.driver()->handle() : QVariant();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<void *const *>(handle.constData());
+    return client::driverHandle(db, {"sqlite3*"});
 }
 
 QSqlError engineError(void *db, const QString &what)

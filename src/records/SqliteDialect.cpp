@@ -232,14 +232,15 @@ QByteArray SqliteDialect::changeStamp(QSqlDatabase &db, const QString &path)
            QByteArray::number(qint64(info.st_mtim.tv_nsec));
 }
 
-TextColumn SqliteDialect::readIdTexts(QSqlDatabase &db, const QString &id)
+TextColumn SqliteDialect::readIdTexts(QSqlDatabase &db)
 {
     void *handle = sqlite::handleOf(db);
     if (!sqlite::api().usable() || !handle)
         return {};
     // The table is kept in rowid order, so the order costs nothing.
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
-                            .arg(id, quoted(QStringLiteral("Commands")));
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+            .arg(idColumn(quoted(QStringLiteral("CmdID"))), quoted(QStringLiteral("Commands")));
     sqlite::Statement statement;
     if (statement.prepare(handle, sql.toUtf8()) != sqlite::Ok)
         return {TextColumn::Status::Failed, {},

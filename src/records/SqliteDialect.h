@@ -43,7 +43,7 @@ public:
     QString notATable(QSqlDatabase &db, const QString &path) const override;
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &path, QString *error) const override;
-    TextColumn readIdTexts(QSqlDatabase &db, const QString &id) override;
+    TextColumn readIdTexts(QSqlDatabase &db) override;
     bool sessionsEnd() const override { return false; }
     bool passes(const QSqlError &error) const override;
     // PRAGMA data_version (another connection's commit) and the file's device, inode, size

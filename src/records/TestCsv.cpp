@@ -1,7 +1,6 @@
 #include "TestCsv.h"
 
 #include <QBuffer>
-#include <QStringDecoder>
 #include <algorithm>
 
 namespace records {
@@ -32,13 +31,7 @@ std::optional<QString> utf8(const QByteArray &bytes)
 {
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
         return QString::fromLatin1(bytes); // ASCII, most fields: nothing to check
-
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return utf8Text(bytes);
 }
 
 } // namespace
@@ -49,9 +42,7 @@ QString notCsvText(const TestRecord &record)
         const StoredField stored = storedAs(record, field);
         if (stored.kind != StoredField::Kind::Text && stored.kind != StoredField::Kind::Blob)
             continue;
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString ignored = utf8.decode(stored.bytes);
-        if (utf8.hasError())
+        if (!QByteArrayView(stored.bytes).isValidUtf8())
             return QStringLiteral("%1 holds bytes that are not UTF-8 text (shown as "
                                   "Windows-1252: \"%2\"); a CSV file of UTF-8 text cannot "
                                   "keep them")

@@ -80,14 +80,19 @@ QString shownBytes(QByteArrayView bytes)
     // the path below, which tells a null one from an empty one.
     if (!bytes.isEmpty() && isAscii(bytes))
         return QString::fromLatin1(bytes);
-    // A byte-order mark at the start stays, as the bytes hold it (QString::fromUtf8 would
-    // drop it, and the text would no longer be what is stored).
-    if (bytes.isValidUtf8()) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                      QStringDecoder::Flag::ConvertInitialBom);
-        return utf8.decode(bytes);
-    }
+    if (std::optional<QString> text = utf8Text(bytes))
+        return *std::move(text);
     return text::decode(bytes.toByteArray(), text::Encoding::Windows1252);
+}
+
+std::optional<QString> utf8Text(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace records
