@@ -5,6 +5,8 @@
 // digits), and the keys are sorted as bytes, the first eight bytes of each compared as one
 // number. For the IDs the benchmarks make (letters, digits, '-') that is the list's order;
 // each benchmark checks that against the window's list.
+#include "records/IdColumn.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <cstdint>
@@ -88,12 +90,12 @@ private:
 };
 
 // The floor counts only if it shows what the window's list shows.
-inline bool sameOrder(const std::vector<std::string> &floor, const QStringList &list)
+inline bool sameOrder(const std::vector<std::string> &floor, const records::IdColumn &list)
 {
     if (floor.size() != size_t(list.size()))
         return false;
     for (size_t i = 0; i < floor.size(); ++i)
-        if (list.at(qsizetype(i)).toStdString() != floor[i])
+        if (list.at(qsizetype(i)).toString().toStdString() != floor[i])
             return false;
     return true;
 }

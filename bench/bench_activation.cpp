@@ -107,26 +107,19 @@ int main(int argc, char *argv[])
         previous = activation;
         previousN = n;
 
-        // The list's own memory, on top of the strings it holds.
+        // The list's memory: its characters (two bytes each) and what holds them.
         const long full = bench::heapInUse();
         model->clear();
         QApplication::processEvents();
         const long empty = bench::heapInUse();
-        // What the strings alone take: a deep copy of them, less the copy's own slots.
-        long strings = 0;
-        {
-            std::vector<QString> copy;
-            copy.reserve(rows.size());
-            const long before = bench::heapInUse();
-            for (const auto &row : rows)
-                copy.emplace_back(row.CmdID.constData(), row.CmdID.size());
-            strings = bench::heapInUse() - before - long(rows.size() * sizeof(QString));
-        }
-        std::printf("        list memory %.1f bytes per test, of which its string %.1f\n",
-                    double(full - empty) / n, double(strings) / n);
+        qsizetype characters = 0;
+        for (const auto &row : rows)
+            characters += row.CmdID.size();
+        std::printf("        list memory %.1f bytes per test, of which its characters %.1f\n",
+                    double(full - empty) / n, 2.0 * double(characters) / n);
         if (n == 100000)
-            bench::verdict("list memory per test beyond its string (bytes)",
-                           double(full - empty - strings) / n, 200);
+            bench::verdict("list memory per test beyond its characters (bytes)",
+                           (double(full - empty) - 2.0 * double(characters)) / n, 200);
     }
     return 0;
 }

@@ -87,6 +87,7 @@ private slots:
     void sameScreenAsAFreshRead_data();
     void sameScreenAsAFreshRead();
     void storedFormsListedAfterAChange();
+    void equalIdsListedInStoredOrder();
 };
 
 void ActivationReadsTest::initTestCase_data()
@@ -190,6 +191,34 @@ void ActivationReadsTest::storedFormsListedAfterAChange()
     // Each is found by the text the list shows.
     f.selectTestId(QStringLiteral("L\u00e9"));
     QCOMPARE(testing::box(f, "txtTestId"), QStringLiteral("L\u00e9"));
+}
+
+// IDs the list counts as equal (letter case, leading zeros) stand in stored order, whatever
+// order the engine hands them over in (SQLite reads them from the Test ID index, in byte
+// order; a server hands a row changed since after the others), before and after another
+// process changes a row and adds one.
+void ActivationReadsTest::equalIdsListedInStoredOrder()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    QList<TestRecord> rows;
+    for (const char *id : {"t01", "B", "T1", "b", "t1", "T001"})
+        rows.append({id, "c", "", ""});
+    library.create(rows);
+    MainWindowFixture f;
+    f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    f.show();
+    QCOMPARE(f.listedIds(), (QStringList{"B", "b", "t01", "T1", "t1", "T001"}));
+
+    const QString change =
+        QStringLiteral("UPDATE Commands SET CommandDetail1 = 'moved' WHERE CmdID IN ('t01', 'B'); "
+                       "INSERT INTO Commands (CmdID, CommandDetail0) VALUES ('T01', 'c')");
+    runClient(library, library.onServer() ? serverSql(change) : change);
+    testing::returnFromAnotherProgramWindow(f.window.get());
+    QCOMPARE(f.listedIds(), (QStringList{"B", "b", "t01", "T1", "t1", "T001", "T01"}));
+    QCOMPARE(testing::box(f, "txtTestId"), QStringLiteral("t01"));
 }
 
 QTEST_MAIN(ActivationReadsTest)

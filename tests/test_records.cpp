@@ -256,7 +256,7 @@ void RecordsTest::pathsAsWritten()
     }
     auto cursor = openBound(prefix + path);
     QVERIFY2(cursor->walkIds().has_value(), qPrintable(cursor->lastError()));
-    QCOMPARE(*cursor->walkIds(), QStringList({"T1"}));
+    QCOMPARE(cursor->walkIds()->inStoredOrder(), QStringList({"T1"}));
 }
 
 void RecordsTest::lockedDatabaseKeepsEdits()
@@ -311,7 +311,7 @@ void RecordsTest::longListReplacedWhole()
     };
     QString kept;
     for (const QString &prefix : QStringList{"A-", "B-", "C-"}) {
-        model.setIds(list(prefix));
+        model.setIds(records::IdColumn(list(prefix)));
         QCOMPARE(model.rowCount(), 6000);
         QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(), prefix + "1");
         QCOMPARE(model.data(model.index(5999), Qt::DisplayRole).toString(), prefix + "6000");
@@ -320,7 +320,7 @@ void RecordsTest::longListReplacedWhole()
     }
     model.clear();
     QCOMPARE(model.rowCount(), 0);
-    model.setIds(list("D-"));
+    model.setIds(records::IdColumn(list("D-")));
     QCOMPARE(model.ids().size(), 6000);
     QCOMPARE(kept, QStringLiteral("A-2"));
 }

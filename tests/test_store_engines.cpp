@@ -112,7 +112,7 @@ void StoreEnginesTest::storedOrderIsInsertionOrder()
 {
     m_library->create({{"T10", "c10", "", ""}, {"T2", "c2", "", ""}, {"A", "ca", "", ""}});
     auto cursor = openBound(m_library->path());
-    QCOMPARE(*cursor->walkIds(), QStringList({"T10", "T2", "A"}));
+    QCOMPARE(cursor->walkIds()->inStoredOrder(), QStringList({"T10", "T2", "A"}));
     QCOMPARE(cursor->shown().CmdID, QStringLiteral("T10")); // stored order, not sorted order
     // A deleted first row gives way to the next; a new row goes last.
     QCOMPARE(cursor->deleteCurrent(), WriteResult::Changed);
@@ -120,7 +120,7 @@ void StoreEnginesTest::storedOrderIsInsertionOrder()
     cursor->edit(Field::CmdID, "B");
     QCOMPARE(cursor->storePending(), StoreResult::Stored);
     QVERIFY(cursor->refresh());
-    QCOMPARE(*cursor->walkIds(), QStringList({"T2", "A", "B"}));
+    QCOMPARE(cursor->walkIds()->inStoredOrder(), QStringList({"T2", "A", "B"}));
     QCOMPARE(cursor->shown(), (TestRecord{"T2", "c2", "", ""}));
 }
 
@@ -178,12 +178,13 @@ void StoreEnginesTest::idsReadWhole()
         {QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
              .arg(m_library->onServer() ? "\"CmdID\"" : "CmdID",
                   m_library->onServer() ? "\"Commands\"" : "Commands", keyColumn(*m_library))});
-    QCOMPARE(*read, asQtReads);
-    QCOMPARE(read->size(), ids.size());
+    const QStringList stored = read->inStoredOrder();
+    QCOMPARE(stored, asQtReads);
+    QCOMPARE(stored.size(), ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const QString expected =
             i == 0 && change.join(' ').contains("NULL") ? QString() : ids.at(i);
-        QCOMPARE(read->at(i), expected);
+        QCOMPARE(stored.at(i), expected);
     }
 }
 
@@ -204,7 +205,7 @@ void StoreEnginesTest::byteOrderMarkKept()
                "CAST(X'EFBBBF' || CommandDetail0 AS TEXT), Instructions = CAST(X'EFBBBF' || "
                "Instructions AS TEXT) WHERE rowid = 1"});
     auto cursor = openBound(m_library->path());
-    QCOMPARE(*cursor->walkIds(), (QStringList{bom + "T1", "T1"}));
+    QCOMPARE(cursor->walkIds()->inStoredOrder(), (QStringList{bom + "T1", "T1"}));
     QCOMPARE(cursor->shown().CmdID, bom + "T1");
     QCOMPARE(cursor->shown().CommandDetail0, bom + "*IDN?");
     QCOMPARE(cursor->shown().Instructions, bom + "note");

@@ -170,9 +170,9 @@ void KorvaneTest::listAddedTest()
     const std::optional<QString> id = m_datCommands.takeAddedId();
     if (!id || m_testIds->ids().contains(*id))
         return;
-    QStringList ids = m_testIds->ids();
+    records::IdColumn ids = m_testIds->ids();
     ids.append(*id);
-    m_testIds->setIds(ids);
+    m_testIds->setIds(std::move(ids));
 }
 
 } // namespace ui

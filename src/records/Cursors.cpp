@@ -256,7 +256,7 @@ WriteResult BoundCursor::deleteCurrent()
     return result;
 }
 
-std::optional<QStringList> BoundCursor::walkIds()
+std::optional<IdColumn> BoundCursor::walkIds()
 {
     return m_store->readIds();
 }

@@ -39,8 +39,8 @@ public:
     // Deletes the shown record only while the row still holds what is shown as read.
     WriteResult deleteCurrent();
     StoreResult storePending();
-    // Every Test ID in stored order, read in one walk of the table.
-    std::optional<QStringList> walkIds();
+    // Every Test ID, each with its place in stored order, read in one walk of the table.
+    std::optional<IdColumn> walkIds();
 
     // An edit typed (or put by the program) into the box bound to this field.
     void edit(Field field, const QString &value);

@@ -99,13 +99,13 @@ TextColumn resultTexts(const pq::Api &api, const void *result)
     if (!order || !isBytesType(api.fieldType(result, 1)))
         return {};
     TextColumn column{TextColumn::Status::Read, {}, {}};
-    column.texts.reserve(rows);
+    column.ids.reserve(rows, qsizetype(rows) * 16);
     for (int i = 0; i < rows; ++i) {
         const int row = order->empty() ? i : (*order)[size_t(i)];
-        column.texts.append(api.isNull(result, row, 1)
-                                ? QString()
-                                : shownBytes(QByteArrayView(api.value(result, row, 1),
-                                                            api.length(result, row, 1))));
+        column.ids.appendBytes(
+            api.isNull(result, row, 1)
+                ? QByteArrayView()
+                : QByteArrayView(api.value(result, row, 1), api.length(result, row, 1)));
     }
     return column;
 }

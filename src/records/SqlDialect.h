@@ -15,12 +15,12 @@ namespace records {
 struct TextColumn
 {
     enum class Status {
-        Read,     // texts holds every row's value, NULL as the empty text
+        Read,     // ids holds every row's value, NULL as the empty text
         Failed,   // the engine refused; error says why, as Qt's driver would have said it
         Unusable, // a value of another form, or no client library: read it through Qt
     };
     Status status = Status::Unusable;
-    QStringList texts;
+    IdColumn ids;
     QSqlError error;
 };
 
@@ -117,7 +117,7 @@ public:
     // A token that differs whenever table Commands may have changed since the last token
     // taken on this connection; empty when the engine cannot tell (then read it again).
     virtual QByteArray changeStamp(QSqlDatabase &, const QString &) { return {}; }
-    // Every row's Test ID as idColumn() reads it, in the table's stored order, straight from
+    // Every row's Test ID as idColumn() reads it, with its stored place, straight from
     // the engine's client library on the session Qt opened, each value's bytes shown as every
     // stored field is (shownBytes): the texts Qt's driver and that decoding give, without the
     // variant Qt makes of every value, which costs more than the read itself at 100,000 tests.

@@ -297,7 +297,7 @@ bool SqlTestStore::checkIndex()
     return fail(QStringLiteral("'CmdID' is not an index of table Commands in %1.").arg(m_path));
 }
 
-std::optional<QStringList> SqlTestStore::readIds()
+std::optional<IdColumn> SqlTestStore::readIds()
 {
     const Watch watch(*this);
     QSqlDatabase db = connection();
@@ -305,7 +305,7 @@ std::optional<QStringList> SqlTestStore::readIds()
     // as every field is.
     TextColumn column = m_dialect->readIdTexts(db);
     if (column.status == TextColumn::Status::Read)
-        return std::move(column.texts);
+        return std::move(column.ids);
     if (column.status == TextColumn::Status::Failed) {
         fail(sqlErrorText(column.error, m_dialect->kind()), m_dialect->passes(column.error));
         return std::nullopt;
@@ -315,7 +315,7 @@ std::optional<QStringList> SqlTestStore::readIds()
     if (!run(query,
              QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(id, table(), m_dialect->rowKey())))
         return std::nullopt;
-    QStringList ids;
+    IdColumn ids;
     while (query.next())
         ids.append(idAt(query.value(0)));
     return ids;

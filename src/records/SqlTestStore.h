@@ -27,7 +27,7 @@ public:
     void close() override;
     QString path() const override { return m_path; }
 
-    std::optional<QStringList> readIds() override;
+    std::optional<IdColumn> readIds() override;
     std::optional<QList<TestRecord>> readAll() override;
     std::optional<RowId> firstRow(bool *failed) override;
     std::optional<std::pair<RowId, TestRecord>> firstRecord(bool *failed) override;

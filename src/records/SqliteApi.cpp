@@ -6,8 +6,8 @@ namespace records::sqlite {
 
 bool Api::usable() const
 {
-    return prepare && bindText && step && reset && clearBindings && finalize && columnType && columnBlob &&
-           columnBytes && errcode && errmsg;
+    return prepare && bindText && step && reset && clearBindings && finalize && columnType &&
+           columnBlob && columnBytes && columnInt64 && errcode && errmsg;
 }
 
 const Api &api()
@@ -27,6 +27,7 @@ const Api &api()
         client::resolve(library, a.columnType, "sqlite3_column_type");
         client::resolve(library, a.columnBlob, "sqlite3_column_blob");
         client::resolve(library, a.columnBytes, "sqlite3_column_bytes");
+        client::resolve(library, a.columnInt64, "sqlite3_column_int64");
         client::resolve(library, a.errcode, "sqlite3_errcode");
         client::resolve(library, a.errmsg, "sqlite3_errmsg");
         return a;

@@ -26,6 +26,7 @@ struct Api
     int (*columnType)(void *, int) = nullptr;
     const void *(*columnBlob)(void *, int) = nullptr;
     int (*columnBytes)(void *, int) = nullptr;
+    long long (*columnInt64)(void *, int) = nullptr;
     int (*errcode)(void *) = nullptr;
     const char *(*errmsg)(void *) = nullptr;
 

@@ -55,12 +55,11 @@ TextColumn stepTexts(void *handle, void *statement)
     int result = sqlite::Row;
     while ((result = api.step(statement)) == sqlite::Row) {
         const int type = api.columnType(statement, 0);
-        if (type == sqlite::NullType) {
-            column.texts.append(QString());
-        } else if (type == sqlite::BlobType) {
+        if (type == sqlite::NullType || type == sqlite::BlobType) {
             // The pointer first: asking the length first could convert the value.
             const auto *bytes = static_cast<const char *>(api.columnBlob(statement, 0));
-            column.texts.append(shownBytes(QByteArrayView(bytes, api.columnBytes(statement, 0))));
+            column.ids.appendBytes(QByteArrayView(bytes, api.columnBytes(statement, 0)),
+                                   api.columnInt64(statement, 1));
         } else {
             return {};
         }
@@ -237,9 +236,11 @@ TextColumn SqliteDialect::readIdTexts(QSqlDatabase &db)
     void *handle = sqlite::handleOf(db);
     if (!sqlite::api().usable() || !handle)
         return {};
-    // The table is kept in rowid order, so the order costs nothing.
+    // In no stated order: the engine reads the Test ID index, nearly in the list's order,
+    // which sorts in half the time of the rowid (stored) order; the rowid, which the index
+    // holds, keeps IDs the list counts as equal in stored order.
     const QString sql =
-        QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+        QStringLiteral("SELECT %1, rowid FROM %2")
             .arg(idColumn(quoted(QStringLiteral("CmdID"))), quoted(QStringLiteral("Commands")));
     sqlite::Statement statement;
     if (statement.prepare(handle, sql.toUtf8()) != sqlite::Ok)

@@ -47,21 +47,22 @@ std::uint64_t headOf(std::string_view key, size_t from = 0)
     return head;
 }
 
-// Sorts the IDs only the collator can order, each with its read position as the tie-break.
-std::vector<qsizetype> sortByCollator(const QStringList &ids, std::vector<qsizetype> order,
+// Sorts the IDs only the collator can order, each with its stored place as the tie-break.
+std::vector<qsizetype> sortByCollator(const IdColumn &ids, std::vector<qsizetype> order,
                                       const QCollator &collator)
 {
     std::vector<std::optional<QCollatorSortKey>> keys;
     keys.reserve(order.size());
     for (const qsizetype i : order)
-        keys.push_back(ids.at(i).size() <= keyedLength ? std::optional(collator.sortKey(ids.at(i)))
-                                                       : std::nullopt);
+        keys.push_back(ids.at(i).size() <= keyedLength
+                           ? std::optional(collator.sortKey(ids.at(i).toString()))
+                           : std::nullopt);
     std::vector<size_t> positions(order.size());
     std::iota(positions.begin(), positions.end(), 0);
-    std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
-        if (keys[a] && keys[b])
-            return keys[a]->compare(*keys[b]) < 0;
-        return collator.compare(ids.at(order[a]), ids.at(order[b])) < 0;
+    std::sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+        const int c = keys[a] && keys[b] ? keys[a]->compare(*keys[b])
+                                         : collator.compare(ids.at(order[a]), ids.at(order[b]));
+        return c < 0 || (c == 0 && ids.storedPlace(order[a]) < ids.storedPlace(order[b]));
     });
     std::vector<qsizetype> sorted;
     sorted.reserve(order.size());
@@ -70,9 +71,9 @@ std::vector<qsizetype> sortByCollator(const QStringList &ids, std::vector<qsizet
     return sorted;
 }
 
-// Puts each ID of `others` (sorted) among the keyed ones (sorted): an equal pair keeps the
-// order in which the IDs were read. The collator is asked about log n pairs per other ID.
-std::vector<qsizetype> merge(const QStringList &ids, const std::vector<qsizetype> &keyed,
+// Puts each ID of `others` (sorted) among the keyed ones (sorted): an equal pair keeps its
+// stored order. The collator is asked about log n pairs per other ID.
+std::vector<qsizetype> merge(const IdColumn &ids, const std::vector<qsizetype> &keyed,
                              const std::vector<qsizetype> &others, const QCollator &collator)
 {
     std::vector<qsizetype> out;
@@ -81,7 +82,7 @@ std::vector<qsizetype> merge(const QStringList &ids, const std::vector<qsizetype
     for (const qsizetype o : others) {
         const auto at = std::partition_point(from, keyed.end(), [&](qsizetype k) {
             const int c = collator.compare(ids.at(k), ids.at(o));
-            return c < 0 || (c == 0 && k < o);
+            return c < 0 || (c == 0 && ids.storedPlace(k) < ids.storedPlace(o));
         });
         out.insert(out.end(), from, at);
         out.push_back(o);
@@ -91,7 +92,7 @@ std::vector<qsizetype> merge(const QStringList &ids, const std::vector<qsizetype
     return out;
 }
 
-std::vector<qsizetype> sortByKeys(const QStringList &ids, const TestIdKeys &keys,
+std::vector<qsizetype> sortByKeys(const IdColumn &ids, const TestIdKeys &keys,
                                   std::vector<qsizetype> &others)
 {
     std::string bytes;
@@ -119,7 +120,7 @@ std::vector<qsizetype> sortByKeys(const QStringList &ids, const TestIdKeys &keys
         const int c = std::string_view(bytes)
                           .substr(a.offset, a.length)
                           .compare(std::string_view(bytes).substr(b.offset, b.length));
-        return c < 0 || (c == 0 && a.index < b.index);
+        return c < 0 || (c == 0 && ids.storedPlace(a.index) < ids.storedPlace(b.index));
     });
     std::vector<qsizetype> order;
     order.reserve(keyed.size());
@@ -137,15 +138,18 @@ void sortTestIds(QStringList &ids, const QCollator &collator)
 
 void sortTestIds(QStringList &ids, const QCollator &collator, const TestIdKeys &keys)
 {
+    IdColumn column(ids);
+    sortTestIds(column, collator, keys);
+    ids = column.inStoredOrder();
+}
+
+void sortTestIds(IdColumn &ids, const QCollator &collator, const TestIdKeys &keys)
+{
     std::vector<qsizetype> others;
     std::vector<qsizetype> order = sortByKeys(ids, keys, others);
     if (!others.empty())
         order = merge(ids, order, sortByCollator(ids, std::move(others), collator), collator);
-    QStringList sorted;
-    sorted.reserve(ids.size());
-    for (const qsizetype i : order)
-        sorted.append(std::move(ids[i]));
-    ids = std::move(sorted);
+    ids.reorder(order);
 }
 
 TestIdListModel::TestIdListModel(QObject *parent)
@@ -161,35 +165,19 @@ const TestIdKeys &TestIdListModel::keys()
     return *m_keys;
 }
 
-void TestIdListModel::setIds(QStringList ids)
+void TestIdListModel::setIds(IdColumn ids)
 {
     sortTestIds(ids, m_collator, keys());
     beginResetModel();
-    std::swap(m_ids, ids);
+    m_ids = std::move(ids);
     endResetModel();
-    release(std::move(ids));
-}
-
-void TestIdListModel::release(QStringList old)
-{
-    // A long list replaced is freed on another thread: 100,000 strings take the window's
-    // thread 10 to 30 ms, and nothing reads them any more. One at a time; the last is waited
-    // for when the model goes.
-    constexpr qsizetype freedHere = 4096;
-    if (old.size() <= freedHere)
-        return;
-    if (m_freeing.valid())
-        m_freeing.wait();
-    m_freeing = std::async(std::launch::async, [old = std::move(old)]() mutable { old = {}; });
 }
 
 void TestIdListModel::clear()
 {
     beginResetModel();
-    QStringList old;
-    std::swap(m_ids, old);
+    m_ids = {};
     endResetModel();
-    release(std::move(old));
 }
 
 int TestIdListModel::rowCount(const QModelIndex &parent) const
@@ -202,7 +190,7 @@ QVariant TestIdListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_ids.size())
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return m_ids.at(index.row());
+        return m_ids.at(index.row()).toString();
     return {};
 }
 

@@ -61,8 +61,6 @@ QString shownText(const StoredField &field)
     return shownBytes(field.bytes);
 }
 
-namespace {
-
 bool isAscii(QByteArrayView bytes)
 {
     unsigned char seen = 0; // one pass without branches, which the compiler vectorises
@@ -70,8 +68,6 @@ bool isAscii(QByteArrayView bytes)
         seen |= static_cast<unsigned char>(c);
     return seen < 0x80;
 }
-
-} // namespace
 
 QString shownBytes(QByteArrayView bytes)
 {

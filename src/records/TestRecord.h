@@ -72,6 +72,8 @@ void setTyped(TestRecord &record, Field field, const QString &value);
 QString shownText(const StoredField &field);
 // The same for text stored as these bytes (read straight from an engine's client library).
 QString shownBytes(QByteArrayView bytes);
+// Whether every byte is ASCII: the same text in every decoding the program reads.
+bool isAscii(QByteArrayView bytes);
 // The bytes as UTF-8 text, a byte-order mark at the start kept (QString::fromUtf8 drops it);
 // nothing when they are not UTF-8.
 std::optional<QString> utf8Text(QByteArrayView bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IdColumn.h"
 #include "TestRecord.h"
 
 #include <QList>
@@ -118,8 +119,9 @@ public:
     virtual void close() = 0;
     virtual QString path() const = 0;
 
-    // Every row's Test ID in stored order; nothing when the read failed.
-    virtual std::optional<QStringList> readIds() = 0;
+    // Every row's Test ID with its place in stored order (IdColumn::storedPlace); nothing
+    // when the read failed.
+    virtual std::optional<IdColumn> readIds() = 0;
     // Every row in stored order, in one read (copies and exports).
     virtual std::optional<QList<TestRecord>> readAll() = 0;
     virtual std::optional<RowId> firstRow(bool *failed) = 0;

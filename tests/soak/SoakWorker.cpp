@@ -85,13 +85,14 @@ private:
 
 QString Worker::pickId()
 {
-    const auto ids = m_cursor.walkIds();
-    if (!ids || ids->isEmpty() || m_random.bounded(20) == 0)
+    const auto read = m_cursor.walkIds();
+    const QStringList ids = read ? read->inStoredOrder() : QStringList();
+    if (ids.isEmpty() || m_random.bounded(20) == 0)
         return QStringLiteral("A%1-%2").arg(m_random.bounded(4)).arg(m_random.bounded(m_added + 1));
     // Most steps go to the first few tests in stored order, so that writes meet often.
-    const int hot = int(qMin<qsizetype>(ids->size(), 6));
-    const int range = m_random.bounded(10) < 7 ? hot : int(ids->size());
-    return ids->at(m_random.bounded(range));
+    const int hot = int(qMin<qsizetype>(ids.size(), 6));
+    const int range = m_random.bounded(10) < 7 ? hot : int(ids.size());
+    return ids.at(m_random.bounded(range));
 }
 
 void Worker::step()
