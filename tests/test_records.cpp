@@ -112,6 +112,18 @@ QStringList randomIds(int count, const QString &alphabet, quint32 seed)
     return ids;
 }
 
+// IDs alike in their first 10 to 20 characters and apart after them, so that every byte
+// position of the first two dozen of their keys decides the order of some pair.
+QStringList nearTies(int count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QStringList ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(QString(10 + random.bounded(11), QLatin1Char('x')) +
+                   randomIds(1, "aAbB19 -", random.generate()).constFirst());
+    return ids;
+}
+
 QStringList everyPrintable(const QString &prefix)
 {
     QStringList ids;
@@ -159,6 +171,7 @@ void RecordsTest::sortedAsTheCollatorSorts_data()
                                              "n" + QString(250, QLatin1Char('1')) + "51"}
                               << english;
     QTest::newRow("random ASCII") << randomIds(3000, "aAbB09 1-_.zZ", 7) << english;
+    QTest::newRow("alike for twenty characters") << nearTies(3000, 5) << english;
     QTest::newRow("random with accents")
         << randomIds(3000, "aA\u00e0\u00c0bB09 1-.\u00e9", 11) << english;
     // A locale that joins letters ("ch" after "h") and one with letters after "z".

@@ -2,9 +2,11 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace records {
 
@@ -92,6 +94,38 @@ std::vector<qsizetype> merge(const IdColumn &ids, const std::vector<qsizetype> &
     return out;
 }
 
+// Byte `position` (0 to 15) of a key's first sixteen.
+std::uint8_t keyByte(const Keyed &k, int position)
+{
+    const std::uint64_t half = position < 8 ? k.head : k.next;
+    return std::uint8_t(half >> (56 - 8 * (position % 8)));
+}
+
+// Orders the keys by their first sixteen bytes, keeping the order of keys that share them:
+// one counting pass per byte, the last first, skipping a byte every key holds alike (such
+// as a prefix all IDs share). Linear in the number of IDs, where a comparison sort takes
+// log n comparisons of each, and a mispredicted branch with many.
+void sortBySixteenBytes(std::vector<Keyed> &keyed)
+{
+    constexpr int positions = 16;
+    std::vector<std::array<size_t, 256>> counts(positions);
+    for (const Keyed &k : keyed)
+        for (int p = 0; p < positions; ++p)
+            ++counts[size_t(p)][keyByte(k, p)];
+    std::vector<Keyed> sorted(keyed.size());
+    for (int p = positions - 1; p >= 0; --p) {
+        auto &count = counts[size_t(p)];
+        if (std::find(count.begin(), count.end(), keyed.size()) != count.end())
+            continue;
+        size_t start = 0;
+        for (size_t &c : count)
+            start += std::exchange(c, start);
+        for (const Keyed &k : keyed)
+            sorted[count[keyByte(k, p)]++] = k;
+        keyed.swap(sorted);
+    }
+}
+
 std::vector<qsizetype> sortByKeys(const IdColumn &ids, const TestIdKeys &keys,
                                   std::vector<qsizetype> &others)
 {
@@ -112,16 +146,21 @@ std::vector<qsizetype> sortByKeys(const IdColumn &ids, const TestIdKeys &keys,
         k.head = headOf(key);
         k.next = headOf(key, 8);
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
-        if (a.head != b.head)
-            return a.head < b.head;
-        if (a.next != b.next)
-            return a.next < b.next;
-        const int c = std::string_view(bytes)
-                          .substr(a.offset, a.length)
-                          .compare(std::string_view(bytes).substr(b.offset, b.length));
-        return c < 0 || (c == 0 && ids.storedPlace(a.index) < ids.storedPlace(b.index));
-    });
+    sortBySixteenBytes(keyed);
+    // Keys that share their first sixteen bytes: ordered by the rest, then stored order.
+    for (auto run = keyed.begin(); run != keyed.end();) {
+        const auto end = std::find_if(run, keyed.end(), [&](const Keyed &k) {
+            return k.head != run->head || k.next != run->next;
+        });
+        if (end - run > 1)
+            std::sort(run, end, [&](const Keyed &a, const Keyed &b) {
+                const int c = std::string_view(bytes)
+                                  .substr(a.offset, a.length)
+                                  .compare(std::string_view(bytes).substr(b.offset, b.length));
+                return c < 0 || (c == 0 && ids.storedPlace(a.index) < ids.storedPlace(b.index));
+            });
+        run = end;
+    }
     std::vector<qsizetype> order;
     order.reserve(keyed.size());
     for (const Keyed &k : keyed)
