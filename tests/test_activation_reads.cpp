@@ -193,10 +193,11 @@ void ActivationReadsTest::storedFormsListedAfterAChange()
     QCOMPARE(testing::box(f, "txtTestId"), QStringLiteral("L\u00e9"));
 }
 
-// IDs the list counts as equal (letter case, leading zeros) stand in stored order, whatever
-// order the engine hands them over in (SQLite reads them from the Test ID index, in byte
-// order; a server hands a row changed since after the others), before and after another
-// process changes a row and adds one.
+// IDs the list counts as equal (letter case, leading zeros, a character the order ignores)
+// stand in stored order, whatever order the engine hands them over in (SQLite reads them
+// from the Test ID index, in byte order; a server hands a row changed since after the
+// others), before and after another process changes a row and adds one. The accented IDs
+// and the soft hyphen are ordered by the collator itself, the others by their byte keys.
 void ActivationReadsTest::equalIdsListedInStoredOrder()
 {
     QFETCH_GLOBAL(TestLibrary::Engine, engine);
@@ -204,20 +205,25 @@ void ActivationReadsTest::equalIdsListedInStoredOrder()
         QSKIP(TestLibrary::NoServer);
     TestLibrary library(engine);
     QList<TestRecord> rows;
-    for (const char *id : {"t01", "B", "T1", "b", "t1", "T001"})
+    const QString softHyphen = QStringLiteral("T1\u00ad");
+    const QStringList stored{"t01", "B",    softHyphen, "T1",      "b",
+                             "t1",  "T001", "\u00e901", "\u00c91", "\u00e91"};
+    for (const QString &id : stored)
         rows.append({id, "c", "", ""});
     library.create(rows);
     MainWindowFixture f;
     f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
     f.show();
-    QCOMPARE(f.listedIds(), (QStringList{"B", "b", "t01", "T1", "t1", "T001"}));
+    const QStringList listed{"B",   "b",        "\u00e901", "\u00c91", "\u00e91",
+                             "t01", softHyphen, "T1",       "t1",      "T001"};
+    QCOMPARE(f.listedIds(), listed);
 
     const QString change =
         QStringLiteral("UPDATE Commands SET CommandDetail1 = 'moved' WHERE CmdID IN ('t01', 'B'); "
                        "INSERT INTO Commands (CmdID, CommandDetail0) VALUES ('T01', 'c')");
     runClient(library, library.onServer() ? serverSql(change) : change);
     testing::returnFromAnotherProgramWindow(f.window.get());
-    QCOMPARE(f.listedIds(), (QStringList{"B", "b", "t01", "T1", "t1", "T001", "T01"}));
+    QCOMPARE(f.listedIds(), listed + QStringList{"T01"});
     QCOMPARE(testing::box(f, "txtTestId"), QStringLiteral("t01"));
 }
 

@@ -71,6 +71,7 @@ private slots:
     void sortedAsTheCollatorSorts_data();
     void sortedAsTheCollatorSorts();
     void longListReplacedWhole();
+    void idAddedToAPlacedColumnSortsLast();
     void viewingNeverWrites();
     void badDatabases_data();
     void badDatabases();
@@ -112,8 +113,8 @@ QStringList randomIds(int count, const QString &alphabet, quint32 seed)
     return ids;
 }
 
-// IDs alike in their first 10 to 20 characters and apart after them, so that every byte
-// position of the first two dozen of their keys decides the order of some pair.
+// IDs alike in their first 10 to 20 characters and apart after them, so that each byte of
+// their keys from the eleventh to past the sixteenth decides the order of some pair.
 QStringList nearTies(int count, quint32 seed)
 {
     QRandomGenerator random(seed);
@@ -195,6 +196,21 @@ void RecordsTest::sortedAsTheCollatorSorts()
     // The ranks read from an English collator are trusted without a check: prove them.
     if (collator.locale().language() == QLocale::English)
         QVERIFY(records::TestIdKeys(collator).agreesWithCollator(collator));
+}
+
+// A column read with stored places (a row key each, out of order) and given one more ID
+// without a place: that ID stands after every equal one, as a test stored last does.
+void RecordsTest::idAddedToAPlacedColumnSortsLast()
+{
+    records::IdColumn ids;
+    ids.appendBytes("t1", 5);
+    ids.appendBytes("T1", 2);
+    ids.appendBytes("a", 9);
+    ids.append(u"T01");
+    ids.appendBytes("t001", 1);
+    const QCollator collator = records::testIdCollator();
+    records::sortTestIds(ids, collator, records::TestIdKeys(collator));
+    QCOMPARE(ids.inStoredOrder(), (QStringList{"a", "t001", "T1", "t1", "T01"}));
 }
 
 void RecordsTest::viewingNeverWrites()

@@ -209,13 +209,13 @@ void KorvaneTest::RefreshTestIdList()
 bool KorvaneTest::fillTestIdList()
 {
     showRecord();
-    const auto ids = m_datCommands.walkIds();
+    auto ids = m_datCommands.walkIds();
     if (!ids) {
         m_testIds->clear();
         databaseError(m_datCommands.lastError());
         return false;
     }
-    m_testIds->setIds(std::move(*ids)); // a copy would be copied again as it is sorted
+    m_testIds->setIds(std::move(*ids)); // moved: a copy would be copied again as it is sorted
     return true;
 }
 

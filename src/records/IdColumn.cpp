@@ -3,6 +3,7 @@
 #include "TestRecord.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 namespace records {
@@ -26,25 +27,47 @@ void IdColumn::reserve(qsizetype ids, qsizetype characters)
 
 void IdColumn::append(QStringView id)
 {
-    m_spans.push_back({m_text.size(), id.size()});
-    m_text.append(id);
+    placeLast();
+    addText(id);
 }
 
 void IdColumn::appendBytes(QByteArrayView bytes)
 {
-    // ASCII is the same text in every decoding: widened in place, with no string of its own.
-    if (isAscii(bytes)) {
-        m_spans.push_back({m_text.size(), bytes.size()});
-        m_text.append(QLatin1StringView(bytes));
-        return;
-    }
-    append(shownBytes(bytes));
+    placeLast();
+    addBytes(bytes);
 }
 
 void IdColumn::appendBytes(QByteArrayView bytes, qint64 place)
 {
-    appendBytes(bytes);
+    if (m_places.size() != m_spans.size()) // the IDs before it came without places
+        return appendBytes(bytes);
+    m_lastPlace = m_places.empty() ? place : std::max(m_lastPlace, place);
     m_places.push_back(place);
+    addBytes(bytes);
+}
+
+void IdColumn::placeLast()
+{
+    if (m_places.empty())
+        return;
+    if (m_lastPlace < std::numeric_limits<qint64>::max())
+        ++m_lastPlace;
+    m_places.push_back(m_lastPlace);
+}
+
+void IdColumn::addText(QStringView id)
+{
+    m_spans.push_back({m_text.size(), id.size()});
+    m_text.append(id);
+}
+
+void IdColumn::addBytes(QByteArrayView bytes)
+{
+    // ASCII is the same text in every decoding: widened in place, with no string of its own.
+    if (!isAscii(bytes))
+        return addText(shownBytes(bytes));
+    m_spans.push_back({m_text.size(), bytes.size()});
+    m_text.append(QLatin1StringView(bytes));
 }
 
 bool IdColumn::contains(QStringView id) const

@@ -21,7 +21,7 @@ public:
     // A stored value's bytes, shown as every stored field is (shownBytes).
     void appendBytes(QByteArrayView bytes);
     // The same for IDs read out of stored order: each with its place in that order (a row
-    // key). A column is read all with places or all without.
+    // key). An ID appended without a place to a column read so goes after every other.
     void appendBytes(QByteArrayView bytes, qint64 place);
 
     qsizetype size() const { return qsizetype(m_spans.size()); }
@@ -45,6 +45,10 @@ public:
     void reorder(const std::vector<qsizetype> &order);
 
 private:
+    void placeLast();
+    void addText(QStringView id);
+    void addBytes(QByteArrayView bytes);
+
     struct Span
     {
         qsizetype offset;
@@ -53,6 +57,7 @@ private:
     QString m_text;
     std::vector<Span> m_spans;
     std::vector<qint64> m_places; // empty: read in stored order
+    qint64 m_lastPlace = 0;       // the greatest of m_places
 };
 
 } // namespace records
