@@ -15,6 +15,10 @@
 
 namespace {
 
+// Each time is the median of this many runs: on a shared machine one run in five or so
+// meets another program's burst.
+constexpr int runs = 11;
+
 QList<records::TestRecord> makeTests(int n)
 {
     QList<records::TestRecord> rows;
@@ -60,7 +64,7 @@ double floorMicros(const QString &path, std::vector<std::string> *order)
 {
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const double micros = bench::medianMicros(5, [&] { *order = floorOrder(db); });
+    const double micros = bench::medianMicros(runs, [&] { *order = floorOrder(db); });
     sqlite3_close(db);
     return micros;
 }
@@ -83,8 +87,8 @@ int main(int argc, char *argv[])
             f.window->OpenTestDatabase(path);
             QApplication::processEvents();
         };
-        const double activation = bench::medianMicros(5, activate, [&] { touch(path); });
-        const double unchanged = bench::medianMicros(5, activate);
+        const double activation = bench::medianMicros(runs, activate, [&] { touch(path); });
+        const double unchanged = bench::medianMicros(runs, activate);
         auto *model =
             static_cast<records::TestIdListModel *>(f.control<QListView>("lstTestIDs")->model());
         if (!bench::sameOrder(order, model->ids())) {

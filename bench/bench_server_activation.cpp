@@ -15,6 +15,10 @@
 
 namespace {
 
+// Each time is the median of this many runs: on a shared machine one run in five or so
+// meets another program's burst.
+constexpr int runs = 11;
+
 // A database of its own on the server, emptied and refilled for each size.
 bool fillLibrary(PGconn *admin, const QString &uri, int n)
 {
@@ -65,7 +69,7 @@ std::vector<std::string> floorOrder(PGconn *conn)
 double floorMicros(const QByteArray &uri, std::vector<std::string> *order)
 {
     PGconn *conn = PQconnectdb(uri.constData());
-    const double micros = bench::medianMicros(5, [&] { *order = floorOrder(conn); });
+    const double micros = bench::medianMicros(runs, [&] { *order = floorOrder(conn); });
     PQfinish(conn);
     return micros;
 }
@@ -102,12 +106,12 @@ int main(int argc, char *argv[])
         };
         // A write by another session first: the next activation must read the library again.
         PGconn *other = PQconnectdb(uri.toUtf8().constData());
-        const double activation = bench::medianMicros(5, activate, [&] {
+        const double activation = bench::medianMicros(runs, activate, [&] {
             PQclear(PQexec(other, "UPDATE \"Commands\" SET \"CommandDetail1\" = "
                                   "\"CommandDetail1\" WHERE \"RowID\" = 1"));
         });
         PQfinish(other);
-        const double unchanged = bench::medianMicros(5, activate);
+        const double unchanged = bench::medianMicros(runs, activate);
         const auto *model =
             static_cast<records::TestIdListModel *>(f.control<QListView>("lstTestIDs")->model());
         if (!bench::sameOrder(order, model->ids())) {
