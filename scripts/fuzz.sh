@@ -14,7 +14,7 @@ build_asan fuzz_targets
 echo "Fuzz targets built: $((SECONDS - start)) s"
 
 targets=(fuzz_number fuzz_settings_file fuzz_help_file fuzz_board_table fuzz_prologix
-    fuzz_database_path)
+    fuzz_database_path fuzz_test_id_order)
 work="$(mktemp -d /tmp/korvane-fuzz.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 findings="$PWD/$SANITIZER_BUILD_DIR/fuzz-findings"
