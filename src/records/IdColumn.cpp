@@ -21,7 +21,6 @@ IdColumn::IdColumn(const QStringList &ids)
 void IdColumn::reserve(qsizetype ids, qsizetype characters)
 {
     m_spans.reserve(size_t(ids));
-    m_places.reserve(size_t(ids));
     m_text.reserve(characters);
 }
 
