@@ -81,8 +81,9 @@ QStringList IdColumn::inStoredOrder() const
 {
     std::vector<qsizetype> order(m_spans.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return storedPlace(a) < storedPlace(b); });
+    if (!m_places.empty()) // else held in stored order
+        std::stable_sort(order.begin(), order.end(),
+                         [&](qsizetype a, qsizetype b) { return storedPlace(a) < storedPlace(b); });
     QStringList out;
     out.reserve(size());
     for (const qsizetype i : order)

@@ -1,7 +1,6 @@
 #include "TestCsv.h"
 
 #include <QBuffer>
-#include <algorithm>
 
 namespace records {
 namespace {
@@ -29,7 +28,7 @@ void appendField(QByteArray &out, const QString &value)
 // UTF-8 as it stands: a U+FEFF at the start of a field is kept; nothing when not UTF-8.
 std::optional<QString> utf8(const QByteArray &bytes)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+    if (isAscii(bytes))
         return QString::fromLatin1(bytes); // ASCII, most fields: nothing to check
     return utf8Text(bytes);
 }

@@ -29,8 +29,9 @@ namespace {
 // needs no memory of its own. Both give the same order.
 constexpr qsizetype keyedLength = 256;
 
-// One keyed ID: its key's first sixteen bytes as two numbers settle most comparisons alone
-// (eight leave IDs such as "VOLT-120-t…" tied, and each tie a byte comparison).
+// One keyed ID: its key's first sixteen bytes as two numbers, the digits of the counting
+// sort (eight would leave IDs such as "VOLT-120-t…" alike, each run of them compared byte
+// by byte).
 struct Keyed
 {
     std::uint64_t head;
