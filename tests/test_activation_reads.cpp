@@ -3,8 +3,10 @@
 // what a window reading afresh shows, on an SQLite file and on the PostgreSQL server.
 #include "TestLibrary.h"
 #include "TestSupport.h"
+#include "records/Schema.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
@@ -57,6 +59,28 @@ void replaceByCopy(const TestLibrary &library)
                      QFile::encodeName(library.path()).constData()) == 0);
 }
 
+// The file's bytes replaced by a changed copy's in place (cp over it: the same inode, and the
+// same size), the modification time set back to the old one when keepTime, as a copy that
+// keeps times (cp -p, a restore) sets it. SQLite is not told.
+void overwriteByCopy(const TestLibrary &library, bool keepTime)
+{
+    const QString copy = library.path() + QStringLiteral(".copy");
+    QVERIFY(QFile::copy(library.path(), copy));
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"),
+                 {copy, QStringLiteral("UPDATE Commands SET CmdID = 'T9' WHERE CmdID = 'T1'")});
+    QVERIFY(client.waitForFinished(60000) && client.exitCode() == 0);
+    QCOMPARE(QFileInfo(copy).size(), QFileInfo(library.path()).size());
+    QProcess shell;
+    shell.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("m=\"$(stat -c %y \"$1\")\" && cp \"$2\" \"$1\" && "
+                                "{ [ \"$3\" = no ] || touch -d \"$m\" \"$1\"; }"),
+                 QStringLiteral("sh"), library.path(), copy,
+                 keepTime ? QStringLiteral("keep") : QStringLiteral("no")});
+    QVERIFY(shell.waitForFinished(60000) && shell.exitCode() == 0);
+}
+
 struct Screen
 {
     QStringList ids;
@@ -76,6 +100,32 @@ Screen screenOf(const MainWindowFixture &f)
              testing::box(f, "txtCommand(1)"), testing::box(f, "txtTestInstructions")}};
 }
 
+std::unique_ptr<MainWindowFixture> windowOn(const QString &path)
+{
+    auto f = std::make_unique<MainWindowFixture>();
+    f->station.writeFile("CommandsPos.ini", path.toUtf8() + "\r\n");
+    f->show();
+    return f;
+}
+
+// Each step run by psql, then back to the window, which must show what a window reading
+// afresh shows; the last one must list `expected`.
+void sameScreenAfterEachStep(const TestLibrary &library, const QString &path,
+                             const QStringList &steps, const QString &expected)
+{
+    const auto f = windowOn(path);
+    for (const QString &step : steps) {
+        const QStringList ids = f->listedIds(); // another record on show, if there is one
+        f->selectTestId(ids.value(1, ids.value(0)));
+        runClient(library, step);
+        testing::returnFromAnotherProgramWindow(f->window.get());
+        const Screen fresh = screenOf(*windowOn(path));
+        QCOMPARE(screenOf(*f), fresh);
+        if (&step == &steps.last())
+            QVERIFY2(fresh.ids.contains(expected), qPrintable(fresh.ids.join('|')));
+    }
+}
+
 } // namespace
 
 class ActivationReadsTest : public QObject
@@ -88,6 +138,10 @@ private slots:
     void sameScreenAsAFreshRead();
     void storedFormsListedAfterAChange();
     void equalIdsListedInStoredOrder();
+    void serverChangesOfEveryKindSeen_data();
+    void serverChangesOfEveryKindSeen();
+    void serverLibrariesSharingADatabase_data();
+    void serverLibrariesSharingADatabase();
 };
 
 void ActivationReadsTest::initTestCase_data()
@@ -111,6 +165,9 @@ void ActivationReadsTest::sameScreenAsAFreshRead_data()
     QTest::newRow("delete of the first record")
         << "DELETE FROM Commands WHERE CmdID = 'T10'" << true;
     QTest::newRow("file replaced by a copy") << "copy" << true;
+    QTest::newRow("file overwritten by a copy") << "overwrite" << true;
+    QTest::newRow("file overwritten by a copy keeping its time")
+        << "overwrite keeping time" << true;
 }
 
 void ActivationReadsTest::sameScreenAsAFreshRead()
@@ -121,7 +178,8 @@ void ActivationReadsTest::sameScreenAsAFreshRead()
     if (engine == TestLibrary::Engine::Postgres && TestLibrary::serverUri().isEmpty())
         QSKIP(TestLibrary::NoServer);
     TestLibrary library(engine);
-    if (change == QLatin1String("copy") && library.onServer())
+    const bool onFile = change == QLatin1String("copy") || change.startsWith("overwrite");
+    if (onFile && library.onServer())
         QSKIP("a server library has no file to replace");
     library.create(threeTests);
     MainWindowFixture f;
@@ -132,6 +190,8 @@ void ActivationReadsTest::sameScreenAsAFreshRead()
 
     if (change == QLatin1String("copy"))
         replaceByCopy(library);
+    else if (change.startsWith(QLatin1String("overwrite")))
+        overwriteByCopy(library, change.endsWith(QLatin1String("time")));
     else if (!change.isEmpty())
         runClient(library, library.onServer() ? serverSql(change) : change);
     auto *list = f.control<QListView>("lstTestIDs");
@@ -141,6 +201,9 @@ void ActivationReadsTest::sameScreenAsAFreshRead()
     MainWindowFixture fresh;
     fresh.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
     fresh.show();
+    if (onFile) // what the copy changed is on show in a window that reads afresh
+        QVERIFY(screenOf(fresh).ids.contains(QStringLiteral("T9")) ||
+                screenOf(fresh).boxes.contains(QStringLiteral("copied")));
     QCOMPARE(screenOf(f), screenOf(fresh));
     QVERIFY(!list->selectionModel()->hasSelection());
     QVERIFY(!list->selectionModel()->currentIndex().isValid());
@@ -225,6 +288,96 @@ void ActivationReadsTest::equalIdsListedInStoredOrder()
     testing::returnFromAnotherProgramWindow(f.window.get());
     QCOMPARE(f.listedIds(), listed + QStringList{"T01"});
     QCOMPARE(testing::box(f, "txtTestId"), QStringLiteral("t01"));
+}
+
+// Changes the server's change counter could miss: made around its trigger, by rewriting the
+// table, or by a table or counter made again by hand. Each must be seen at the next return.
+void ActivationReadsTest::serverChangesOfEveryKindSeen_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected"); // listed once all steps ran
+    const QString insert = QStringLiteral("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('A')");
+    QTest::newRow("written in the replica role")
+        << QStringList{"SET session_replication_role = replica; " + insert} << "A";
+    QTest::newRow("written while the trigger was disabled")
+        << QStringList{"ALTER TABLE \"Commands\" DISABLE TRIGGER USER; " + insert +
+                       "; ALTER TABLE \"Commands\" ENABLE ALWAYS TRIGGER \"CommandsChanged\""}
+        << "A";
+    QTest::newRow("a column rewritten")
+        << QStringList{"ALTER TABLE \"Commands\" ALTER COLUMN \"CmdID\" TYPE text USING "
+                       "\"CmdID\" || 'x'"}
+        << "T1x";
+    QTest::newRow("the counting setting preset")
+        << QStringList{"BEGIN; SELECT set_config('korvane.changes_counted', "
+                       "txid_current()::text, true); " +
+                       insert + "; COMMIT"}
+        << "A";
+    QTest::newRow("the table made again by hand")
+        << QStringList{"BEGIN; CREATE TABLE n (LIKE \"Commands\" INCLUDING ALL); INSERT INTO n "
+                       "(\"CmdID\", \"CommandDetail0\", \"CommandDetail1\", \"Instructions\") "
+                       "SELECT \"CmdID\", \"CommandDetail0\", \"CommandDetail1\", "
+                       "\"Instructions\" FROM \"Commands\" ORDER BY \"RowID\"; DROP TABLE "
+                       "\"Commands\"; ALTER TABLE n RENAME TO \"Commands\"; ALTER INDEX "
+                       "n_lower_idx RENAME TO \"CmdID\"; COMMIT",
+                       insert}
+        << "A";
+    QTest::newRow("the counter dropped") // and the table can still be written
+        << QStringList{"DROP TABLE \"CommandsChanges\"", insert} << "A";
+}
+
+void ActivationReadsTest::serverChangesOfEveryKindSeen()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    if (engine != TestLibrary::Engine::Postgres)
+        QSKIP("the server's change counter");
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create(threeTests);
+    sameScreenAfterEachStep(library, library.path(), steps, expected);
+}
+
+// Two libraries in one database, each in a schema of its own, the window on the second
+// (named through the session's search_path).
+void ActivationReadsTest::serverLibrariesSharingADatabase_data()
+{
+    QTest::addColumn<bool>("counted"); // whether the second library has a counter too
+    QTest::addColumn<QString>("searchPath");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("both changed in one transaction")
+        << true << "b"
+        << "BEGIN; DELETE FROM public.\"Commands\" WHERE \"CmdID\" = 'T1'; INSERT INTO "
+           "b.\"Commands\" (\"CmdID\") VALUES ('T1'); COMMIT"
+        << "T1";
+    QTest::newRow("one without a counter, named before one with it")
+        << false << "b,public"
+        << "INSERT INTO b.\"Commands\" (\"CmdID\") VALUES ('B2')"
+        << "B2";
+}
+
+void ActivationReadsTest::serverLibrariesSharingADatabase()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    QFETCH(bool, counted);
+    QFETCH(QString, searchPath);
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    if (engine != TestLibrary::Engine::Postgres)
+        QSKIP("libraries in schemas of one server database");
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create(threeTests);
+    QStringList setUp{"CREATE SCHEMA b", "SET search_path = b"};
+    const QStringList schema = records::schemaStatements(records::Dialect::Postgres);
+    setUp += counted ? schema : schema.mid(0, 2); // the table and its index alone
+    setUp += {"INSERT INTO b.\"Commands\" (\"CmdID\") VALUES ('B1')", "SELECT 1"};
+    library.query(setUp);
+    const QString path = library.path() + "&options=-csearch_path%3D" + searchPath;
+    sameScreenAfterEachStep(library, path, {change}, expected);
 }
 
 QTEST_MAIN(ActivationReadsTest)

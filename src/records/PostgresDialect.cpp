@@ -312,7 +312,7 @@ bool PostgresDialect::connect(QSqlDatabase &db, const QString &path, QString *er
         return false;
     }
     configure(db, path);
-    m_counterFound = false; // a new session asks again
+    m_counterSchema.clear(); // a new session asks again
     if (!db.open()) {
         *error = QStringLiteral("The test library %1 cannot be reached:\n%2")
                      .arg(path, sqlErrorText(db.lastError(), Dialect::Sqlite));
@@ -406,25 +406,48 @@ QString PostgresDialect::tableUnusable(const QString &path, const QString &reaso
     return QStringLiteral("%1:\n%2").arg(path, reason);
 }
 
+QString PostgresDialect::findCounter(QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral(
+            "SELECT quote_ident(n.nspname), n.oid FROM pg_class c JOIN pg_namespace n ON n.oid = "
+            "c.relnamespace WHERE c.oid = to_regclass('\"Commands\"') AND "
+            "to_regclass(quote_ident(n.nspname) || '.\"CommandsChanges\"') IS NOT NULL")) ||
+        !query.next())
+        return {};
+    m_counterSpace = query.value(1).toLongLong();
+    return query.value(0).toString();
+}
+
 QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
 {
     // Asking first keeps a library made without the counter from an error at each activation;
     // once found, the session asks no more (a counter dropped later fails the read below).
+    if (m_counterSchema.isEmpty())
+        m_counterSchema = findCounter(db);
+    if (m_counterSchema.isEmpty())
+        return {};
+    // No row when the table the session names is another schema's, or its trigger is gone,
+    // disabled, or fires only in some replication roles: then the counter may miss changes.
+    // The trigger's row changes whenever it is disabled or enabled, and the storage whenever
+    // the table is rewritten (a column's type changed), which no trigger sees.
     QSqlQuery query(db);
-    if (!m_counterFound) {
-        m_counterFound =
-            query.exec(QStringLiteral("SELECT to_regclass('\"CommandsChanges\"') IS NOT NULL")) &&
-            query.next() && query.value(0).toBool();
-        if (!m_counterFound)
-            return {};
-    }
-    if (!query.exec(QStringLiteral("SELECT \"Changes\", '\"Commands\"'::regclass::oid "
-                                   "FROM \"CommandsChanges\"")) ||
+    if (!query.exec(
+            QStringLiteral(
+                "SELECT k.\"Changes\", k.xmin, c.oid, c.relfilenode, t.xmin FROM "
+                "%1.\"CommandsChanges\" k, pg_class c JOIN pg_trigger t ON t.tgrelid = c.oid "
+                "AND t.tgname = 'CommandsChanged' AND t.tgenabled = 'A' WHERE c.oid = "
+                "'\"Commands\"'::regclass AND c.relnamespace = %2")
+                .arg(m_counterSchema)
+                .arg(m_counterSpace)) ||
         !query.next()) {
-        m_counterFound = false;
+        m_counterSchema.clear();
         return {};
     }
-    return query.value(0).toByteArray() + ' ' + query.value(1).toByteArray();
+    QByteArray stamp;
+    for (int i = 0; i < 5; ++i)
+        stamp += query.value(i).toByteArray() + ' ';
+    return stamp;
 }
 
 } // namespace records

@@ -53,9 +53,10 @@ public:
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &, QString *) const override { return true; }
     bool sessionsEnd() const override { return true; }
-    // The change counter that libraries made by this program keep (CommandsChanges, bumped
-    // by a statement trigger on Commands) with the table's identity; empty for a library
-    // made without it.
+    // The change counter that libraries made by this program keep (CommandsChanges beside
+    // Commands, bumped by a statement trigger on it that fires in every replication role),
+    // with the identity of the table, of its storage and of the trigger's settings; empty
+    // for a library without such a counter and trigger (then it is read whole).
     QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
     TextColumn readIdTexts(QSqlDatabase &db) override;
     int socketOf(const QSqlDatabase &db) const override;
@@ -63,7 +64,12 @@ public:
     bool passes(const QSqlError &error) const override;
 
 private:
-    bool m_counterFound = false; // this session found the change counter
+    // The schema of the table Commands this session names, quoted, when it holds the change
+    // counter; empty until found.
+    QString findCounter(QSqlDatabase &db);
+
+    QString m_counterSchema;
+    qint64 m_counterSpace = 0; // that schema's oid
     bool m_textAsBytes = false;
     bool m_unicode = false; // the database's encoding is UTF8
 };

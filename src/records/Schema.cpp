@@ -86,22 +86,28 @@ namespace {
 // On the server, a counter that every transaction changing Commands bumps, committed with
 // the change, so that a window can tell in one small query that nothing changed. The
 // function runs as the library's owner: writers need no right on the counter itself.
+// - Once per transaction: an import of 100,000 rows would otherwise leave as many versions
+//   of the one row. The row tells by itself whether this transaction bumped it already (its
+//   xmin is the transaction's id), which no writer's setting can fake and which another
+//   library's counter in the same database does not share.
+// - The trigger fires in every replication role: a writer in the replica role (a restore
+//   with triggers disabled) changes the table all the same.
+// - A counter dropped by hand leaves the table writable; windows then read it whole.
 QStringList serverChangeCounter()
 {
     return {
         QStringLiteral("CREATE TABLE \"CommandsChanges\" (\"Changes\" bigint NOT NULL)"),
         QStringLiteral("INSERT INTO \"CommandsChanges\" VALUES (0)"),
-        // Once per transaction: an import of 100,000 rows would otherwise leave as many
-        // versions of the one row, each update reading past all earlier ones.
         QStringLiteral("CREATE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
                        "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN "
-                       "IF current_setting('korvane.changes_counted', true) IS DISTINCT FROM "
-                       "txid_current()::text THEN UPDATE \"CommandsChanges\" SET \"Changes\" = "
-                       "\"Changes\" + 1; PERFORM set_config('korvane.changes_counted', "
-                       "txid_current()::text, true); END IF; RETURN NULL; END $$"),
+                       "IF to_regclass('\"CommandsChanges\"') IS NOT NULL THEN "
+                       "UPDATE \"CommandsChanges\" SET \"Changes\" = \"Changes\" + 1 "
+                       "WHERE xmin::text::bigint <> txid_current() % 4294967296; END IF; "
+                       "RETURN NULL; END $$"),
         QStringLiteral("CREATE TRIGGER \"CommandsChanged\" AFTER INSERT OR UPDATE OR DELETE OR "
                        "TRUNCATE ON \"Commands\" FOR EACH STATEMENT EXECUTE FUNCTION "
                        "\"CommandsChanged\"()"),
+        QStringLiteral("ALTER TABLE \"Commands\" ENABLE ALWAYS TRIGGER \"CommandsChanged\""),
     };
 }
 

@@ -210,10 +210,9 @@ bool SqlTestStore::open(const QString &path)
     // works: each statement sees all that was committed before it, so nothing is gained by a
     // new one but a server process start, or the file's schema read again. A server session
     // is checked after any failure (connection()); a file's connection is kept only while
-    // nothing failed on it and the path still names the file it opened.
-    QString replaced;
-    if (path == m_path && QSqlDatabase::contains(m_connection) &&
-        (m_dialect->sessionsEnd() || (!m_failed && m_dialect->stillOpened(path, &replaced)))) {
+    // nothing failed on it, the path still names the file it opened, and what it holds of
+    // the file in memory may still be trusted.
+    if (keepsSession(path)) {
         if (checkTable())
             return true;
         // A lock on the file is no fault of the connection: a new one would wait once more.
@@ -225,6 +224,17 @@ bool SqlTestStore::open(const QString &path)
     m_error.clear(); // nor is the failed check of the connection just closed
     m_failed = false;
     return connect() && checkTable();
+}
+
+bool SqlTestStore::keepsSession(const QString &path)
+{
+    if (path != m_path || !QSqlDatabase::contains(m_connection))
+        return false;
+    if (m_dialect->sessionsEnd())
+        return true;
+    QString replaced;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return !m_failed && m_dialect->stillOpened(path, &replaced) && m_dialect->sessionCurrent(db);
 }
 
 void SqlTestStore::close()

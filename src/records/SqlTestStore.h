@@ -53,6 +53,8 @@ private:
     bool fail(const QString &message, bool passes = false);
     bool stalled();
     bool connect();
+    // Whether opening the library at path again may go on with the session it has.
+    bool keepsSession(const QString &path);
     bool checkTable();
     bool checkIndex();
     // The connection, opened again first when the last failure may have been its loss.

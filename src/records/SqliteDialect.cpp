@@ -23,6 +23,16 @@ std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
     return std::pair<quint64, quint64>(info.st_dev, info.st_ino);
 }
 
+// Size and modification and change times: what a write of the file's bytes changes.
+QByteArray fileTimes(const struct stat &info)
+{
+    return QByteArray::number(qint64(info.st_size)) + ' ' +
+           QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ' +
+           QByteArray::number(qint64(info.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qint64(info.st_ctim.tv_nsec));
+}
+
 QString databaseFileError(const QString &path, const text::FileCheck &check)
 {
     if (check.status == text::FileStatus::Missing)
@@ -175,6 +185,8 @@ bool SqliteDialect::connect(QSqlDatabase &db, const QString &path, QString *erro
         return false;
     }
     m_opened = fileIdentity(path);
+    m_file = path;
+    m_seen.clear();
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     db.setDatabaseName(uriFor(path));
@@ -188,6 +200,30 @@ void SqliteDialect::adopt(QSqlDatabase &db)
 {
     QSqlQuery wal(db);
     wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")); // a read-only file keeps its journal
+    m_seen = versionAndTimes(db);
+}
+
+QByteArray SqliteDialect::versionAndTimes(QSqlDatabase &db) const
+{
+    QSqlQuery query(db);
+    struct stat info
+    {
+    };
+    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next() ||
+        ::stat(QFile::encodeName(m_file).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(query.value(0).toLongLong()) + ' ' + fileTimes(info);
+}
+
+// A checkpoint writes the file too, without a change to data_version: a new session then,
+// which costs the schema read again and nothing else.
+bool SqliteDialect::sessionCurrent(QSqlDatabase &db)
+{
+    const QByteArray now = versionAndTimes(db);
+    if (now.isEmpty() || m_seen.isEmpty())
+        return true; // nothing to tell by; the statements that follow report what failed
+    const auto version = [](const QByteArray &seen) { return seen.left(seen.indexOf(' ')); };
+    return now == m_seen || version(now) != version(m_seen);
 }
 
 QString SqliteDialect::notATable(QSqlDatabase &db, const QString &path) const
@@ -225,10 +261,7 @@ QByteArray SqliteDialect::changeStamp(QSqlDatabase &db, const QString &path)
         return {};
     return QByteArray::number(query.value(0).toLongLong()) + ' ' +
            QByteArray::number(quint64(info.st_dev)) + ' ' +
-           QByteArray::number(quint64(info.st_ino)) + ' ' +
-           QByteArray::number(qint64(info.st_size)) + ' ' +
-           QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
-           QByteArray::number(qint64(info.st_mtim.tv_nsec));
+           QByteArray::number(quint64(info.st_ino)) + ' ' + fileTimes(info);
 }
 
 TextColumn SqliteDialect::readIdTexts(QSqlDatabase &db)

@@ -43,11 +43,16 @@ public:
     QString notATable(QSqlDatabase &db, const QString &path) const override;
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &path, QString *error) const override;
+    // False after the file was written other than through SQLite (a copy over it): SQLite
+    // learns of other connections' commits from the WAL index, not from the file, so it
+    // would go on serving the pages it holds.
+    bool sessionCurrent(QSqlDatabase &db) override;
     TextColumn readIdTexts(QSqlDatabase &db) override;
     bool sessionsEnd() const override { return false; }
     bool passes(const QSqlError &error) const override;
-    // PRAGMA data_version (another connection's commit) and the file's device, inode, size
-    // and modification time (a file replaced, or written by something other than SQLite).
+    // PRAGMA data_version (another connection's commit) and the file's device, inode, size,
+    // modification and change times (a file replaced, or written by something other than
+    // SQLite; the change time catches a copy that keeps the old modification time).
     QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
     // One insert prepared on the engine's own handle, each field's UTF-8 bytes bound as they
     // are: no round trip through QString per field (SqliteInsert.cpp).
@@ -56,7 +61,12 @@ public:
                                  qint64 *refused) override;
 
 private:
+    // data_version and the file's size and times, as this session last saw them
+    QByteArray versionAndTimes(QSqlDatabase &db) const;
+
+    QString m_file;
     std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file
+    QByteArray m_seen; // versionAndTimes() when the store was last opened
 };
 
 } // namespace records
