@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 
 using records::TestRecord;
 using testing::MainWindowFixture;
@@ -142,6 +144,7 @@ private slots:
     void serverChangesOfEveryKindSeen();
     void serverLibrariesSharingADatabase_data();
     void serverLibrariesSharingADatabase();
+    void serverStationAccountSkipsTheRead();
 };
 
 void ActivationReadsTest::initTestCase_data()
@@ -168,6 +171,11 @@ void ActivationReadsTest::sameScreenAsAFreshRead_data()
     QTest::newRow("file overwritten by a copy") << "overwrite" << true;
     QTest::newRow("file overwritten by a copy keeping its time")
         << "overwrite keeping time" << true;
+    // Another program's change checkpointed into the file and a test looked at (which reads
+    // what that change left) before the copy: the session's view is newer than when it was
+    // opened, and still not the copy's.
+    QTest::newRow("file overwritten by a copy after another change")
+        << "overwrite after a change" << true;
 }
 
 void ActivationReadsTest::sameScreenAsAFreshRead()
@@ -190,9 +198,15 @@ void ActivationReadsTest::sameScreenAsAFreshRead()
 
     if (change == QLatin1String("copy"))
         replaceByCopy(library);
-    else if (change.startsWith(QLatin1String("overwrite")))
+    else if (change.startsWith(QLatin1String("overwrite"))) {
+        if (change.endsWith(QLatin1String("change"))) {
+            runClient(library, QStringLiteral("INSERT INTO Commands (CmdID) VALUES ('A'); "
+                                              "PRAGMA wal_checkpoint(TRUNCATE)"));
+            f.selectTestId(QStringLiteral("T10"));
+            QCOMPARE(testing::box(f, "txtCommand(0)"), QStringLiteral("c10"));
+        }
         overwriteByCopy(library, change.endsWith(QLatin1String("time")));
-    else if (!change.isEmpty())
+    } else if (!change.isEmpty())
         runClient(library, library.onServer() ? serverSql(change) : change);
     auto *list = f.control<QListView>("lstTestIDs");
     QSignalSpy listRead(list->model(), &QAbstractItemModel::modelReset);
@@ -321,6 +335,8 @@ void ActivationReadsTest::serverChangesOfEveryKindSeen_data()
                        "n_lower_idx RENAME TO \"CmdID\"; COMMIT",
                        insert}
         << "A";
+    QTest::newRow("written while the trigger is disabled")
+        << QStringList{"ALTER TABLE \"Commands\" DISABLE TRIGGER USER", insert} << "A";
     QTest::newRow("the counter dropped") // and the table can still be written
         << QStringList{"DROP TABLE \"CommandsChanges\"", insert} << "A";
 }
@@ -378,6 +394,43 @@ void ActivationReadsTest::serverLibrariesSharingADatabase()
     library.query(setUp);
     const QString path = library.path() + "&options=-csearch_path%3D" + searchPath;
     sameScreenAfterEachStep(library, path, {change}, expected);
+}
+
+// A station's account holds only the rights the README asks for on Commands, not the
+// library's: it reads the counter, so coming back reads no test when nothing changed.
+void ActivationReadsTest::serverStationAccountSkipsTheRead()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine != TestLibrary::Engine::Postgres)
+        QSKIP("server accounts");
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create(threeTests);
+    const QString role =
+        QStringLiteral("korvane_station_%1").arg(QCoreApplication::applicationPid());
+    library.query({"CREATE ROLE " + role + " LOGIN",
+                   "GRANT SELECT, INSERT, UPDATE, DELETE ON \"Commands\" TO " + role, "SELECT 1"});
+    QUrl uri(library.path());
+    QUrlQuery parameters(uri);
+    parameters.removeAllQueryItems(QStringLiteral("user"));
+    if (uri.userName().isEmpty())
+        parameters.addQueryItem(QStringLiteral("user"), role);
+    else
+        uri.setUserName(role);
+    uri.setQuery(parameters);
+    {
+        const auto f = windowOn(uri.toString());
+        QCOMPARE(f->listedIds(), (QStringList{"T1", "t2", "T10"}));
+        auto *list = f->control<QListView>("lstTestIDs");
+        QSignalSpy listRead(list->model(), &QAbstractItemModel::modelReset);
+        testing::returnFromAnotherProgramWindow(f->window.get());
+        QCOMPARE(listRead.count(), 0);
+        runClient(library, "INSERT INTO \"Commands\" (\"CmdID\") VALUES ('A')");
+        testing::returnFromAnotherProgramWindow(f->window.get());
+        QCOMPARE(f->listedIds(), (QStringList{"A", "T1", "t2", "T10"}));
+    }
+    library.query({"DROP OWNED BY " + role, "DROP ROLE " + role, "SELECT 1"});
 }
 
 QTEST_MAIN(ActivationReadsTest)

@@ -411,8 +411,8 @@ QString PostgresDialect::findCounter(QSqlDatabase &db)
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral(
             "SELECT quote_ident(n.nspname), n.oid FROM pg_class c JOIN pg_namespace n ON n.oid = "
-            "c.relnamespace WHERE c.oid = to_regclass('\"Commands\"') AND "
-            "to_regclass(quote_ident(n.nspname) || '.\"CommandsChanges\"') IS NOT NULL")) ||
+            "c.relnamespace WHERE c.oid = to_regclass('\"Commands\"') AND EXISTS (SELECT 1 "
+            "FROM pg_class k WHERE k.relname = 'CommandsChanges' AND k.relnamespace = n.oid)")) ||
         !query.next())
         return {};
     m_counterSpace = query.value(1).toLongLong();
@@ -434,12 +434,12 @@ QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
     QSqlQuery query(db);
     if (!query.exec(
             QStringLiteral(
-                "SELECT k.\"Changes\", k.xmin, c.oid, c.relfilenode, t.xmin FROM "
+                "SELECT k.\"Changes\", k.xmin::text, c.oid::text, c.relfilenode::text, "
+                "t.xmin::text FROM "
                 "%1.\"CommandsChanges\" k, pg_class c JOIN pg_trigger t ON t.tgrelid = c.oid "
                 "AND t.tgname = 'CommandsChanged' AND t.tgenabled = 'A' WHERE c.oid = "
                 "'\"Commands\"'::regclass AND c.relnamespace = %2")
-                .arg(m_counterSchema)
-                .arg(m_counterSpace)) ||
+                .arg(m_counterSchema, QString::number(m_counterSpace))) ||
         !query.next()) {
         m_counterSchema.clear();
         return {};

@@ -93,11 +93,13 @@ namespace {
 // - The trigger fires in every replication role: a writer in the replica role (a restore
 //   with triggers disabled) changes the table all the same.
 // - A counter dropped by hand leaves the table writable; windows then read it whole.
+// - Every station account may read the count, which tells nothing but that tests changed.
 QStringList serverChangeCounter()
 {
     return {
         QStringLiteral("CREATE TABLE \"CommandsChanges\" (\"Changes\" bigint NOT NULL)"),
         QStringLiteral("INSERT INTO \"CommandsChanges\" VALUES (0)"),
+        QStringLiteral("GRANT SELECT ON \"CommandsChanges\" TO PUBLIC"),
         QStringLiteral("CREATE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
                        "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN "
                        "IF to_regclass('\"CommandsChanges\"') IS NOT NULL THEN "

@@ -200,30 +200,25 @@ void SqliteDialect::adopt(QSqlDatabase &db)
 {
     QSqlQuery wal(db);
     wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")); // a read-only file keeps its journal
-    m_seen = versionAndTimes(db);
+    m_seen = timesNow();
 }
 
-QByteArray SqliteDialect::versionAndTimes(QSqlDatabase &db) const
+QByteArray SqliteDialect::timesNow() const
 {
-    QSqlQuery query(db);
     struct stat info
     {
     };
-    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next() ||
-        ::stat(QFile::encodeName(m_file).constData(), &info) != 0)
+    if (::stat(QFile::encodeName(m_file).constData(), &info) != 0)
         return {};
-    return QByteArray::number(query.value(0).toLongLong()) + ' ' + fileTimes(info);
+    return fileTimes(info);
 }
 
-// A checkpoint writes the file too, without a change to data_version: a new session then,
-// which costs the schema read again and nothing else.
-bool SqliteDialect::sessionCurrent(QSqlDatabase &db)
+// In WAL mode the file itself changes only at a checkpoint, which then costs a new session
+// (the schema read again) and nothing else.
+bool SqliteDialect::sessionCurrent(QSqlDatabase &)
 {
-    const QByteArray now = versionAndTimes(db);
-    if (now.isEmpty() || m_seen.isEmpty())
-        return true; // nothing to tell by; the statements that follow report what failed
-    const auto version = [](const QByteArray &seen) { return seen.left(seen.indexOf(' ')); };
-    return now == m_seen || version(now) != version(m_seen);
+    const QByteArray now = timesNow();
+    return now.isEmpty() || m_seen.isEmpty() || now == m_seen;
 }
 
 QString SqliteDialect::notATable(QSqlDatabase &db, const QString &path) const
@@ -258,6 +253,10 @@ QByteArray SqliteDialect::changeStamp(QSqlDatabase &db, const QString &path)
     };
     if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next() ||
         ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    // Written since this session was opened (a copy over the file just after the open):
+    // what it reads may be old pages, so no stamp, and the next activation reads anew.
+    if (!m_seen.isEmpty() && fileTimes(info) != m_seen)
         return {};
     return QByteArray::number(query.value(0).toLongLong()) + ' ' +
            QByteArray::number(quint64(info.st_dev)) + ' ' +

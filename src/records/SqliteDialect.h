@@ -43,9 +43,9 @@ public:
     QString notATable(QSqlDatabase &db, const QString &path) const override;
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &path, QString *error) const override;
-    // False after the file was written other than through SQLite (a copy over it): SQLite
-    // learns of other connections' commits from the WAL index, not from the file, so it
-    // would go on serving the pages it holds.
+    // False once the file was written since the session was opened: a copy over it is
+    // written other than through SQLite, which learns of other connections' commits from
+    // the WAL index, not from the file, and would go on serving the pages it holds.
     bool sessionCurrent(QSqlDatabase &db) override;
     TextColumn readIdTexts(QSqlDatabase &db) override;
     bool sessionsEnd() const override { return false; }
@@ -61,12 +61,11 @@ public:
                                  qint64 *refused) override;
 
 private:
-    // data_version and the file's size and times, as this session last saw them
-    QByteArray versionAndTimes(QSqlDatabase &db) const;
+    QByteArray timesNow() const; // the file's size and times
 
     QString m_file;
     std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file
-    QByteArray m_seen; // versionAndTimes() when the store was last opened
+    QByteArray m_seen; // timesNow() when the store was last opened
 };
 
 } // namespace records
