@@ -186,7 +186,7 @@ bool SqliteDialect::connect(QSqlDatabase &db, const QString &path, QString *erro
     }
     m_opened = fileIdentity(path);
     m_file = path;
-    m_seen.clear();
+    m_seen = timesNow(); // before the session reads anything: a write after it shows
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     db.setDatabaseName(uriFor(path));
@@ -200,7 +200,6 @@ void SqliteDialect::adopt(QSqlDatabase &db)
 {
     QSqlQuery wal(db);
     wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")); // a read-only file keeps its journal
-    m_seen = timesNow();
 }
 
 QByteArray SqliteDialect::timesNow() const
@@ -214,7 +213,8 @@ QByteArray SqliteDialect::timesNow() const
 }
 
 // In WAL mode the file itself changes only at a checkpoint, which then costs a new session
-// (the schema read again) and nothing else.
+// (the schema read again) and nothing else; so does the switch of a file to WAL mode, once.
+// A session kept goes on comparing with the times taken before it first read.
 bool SqliteDialect::sessionCurrent(QSqlDatabase &)
 {
     const QByteArray now = timesNow();

@@ -65,7 +65,7 @@ private:
 
     QString m_file;
     std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file
-    QByteArray m_seen; // timesNow() when the store was last opened
+    QByteArray m_seen; // timesNow() before the session first read the file
 };
 
 } // namespace records
