@@ -212,13 +212,11 @@ void ActivationReadsTest::sameScreenAsAFreshRead()
     QSignalSpy listRead(list->model(), &QAbstractItemModel::modelReset);
     testing::returnFromAnotherProgramWindow(f.window.get());
 
-    MainWindowFixture fresh;
-    fresh.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
-    fresh.show();
+    const Screen fresh = screenOf(*windowOn(library.path()));
     if (onFile) // what the copy changed is on show in a window that reads afresh
-        QVERIFY(screenOf(fresh).ids.contains(QStringLiteral("T9")) ||
-                screenOf(fresh).boxes.contains(QStringLiteral("copied")));
-    QCOMPARE(screenOf(f), screenOf(fresh));
+        QVERIFY(fresh.ids.contains(QStringLiteral("T9")) ||
+                fresh.boxes.contains(QStringLiteral("copied")));
+    QCOMPARE(screenOf(f), fresh);
     QVERIFY(!list->selectionModel()->hasSelection());
     QVERIFY(!list->selectionModel()->currentIndex().isValid());
     QCOMPARE(listRead.count() > 0, reads);

@@ -112,9 +112,9 @@ public:
     virtual QString tableUnusable(const QString &path, const QString &reason) const = 0;
     // Before every write: whether the database is still the one opened (a replaced file).
     virtual bool stillOpened(const QString &path, QString *error) const = 0;
-    // Whether what the session keeps of the database in memory may still be trusted when
-    // the store is opened again; false makes the store open a new session.
-    virtual bool sessionCurrent(QSqlDatabase &) { return true; }
+    // Whether what the session keeps of the database at path in memory may still be trusted
+    // when the store is opened again; false makes the store open a new session.
+    virtual bool sessionCurrent(const QString &) const { return true; }
     // Whether a session can be lost while the store is open (and opened again).
     virtual bool sessionsEnd() const = 0;
     // A token that differs whenever table Commands may have changed since the last token

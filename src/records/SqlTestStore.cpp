@@ -233,8 +233,7 @@ bool SqlTestStore::keepsSession(const QString &path)
     if (m_dialect->sessionsEnd())
         return true;
     QString replaced;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    return !m_failed && m_dialect->stillOpened(path, &replaced) && m_dialect->sessionCurrent(db);
+    return !m_failed && m_dialect->stillOpened(path, &replaced) && m_dialect->sessionCurrent(path);
 }
 
 void SqlTestStore::close()

@@ -33,6 +33,17 @@ QByteArray fileTimes(const struct stat &info)
            QByteArray::number(qint64(info.st_ctim.tv_nsec));
 }
 
+// The file's size and times now; empty when it cannot be looked at.
+QByteArray fileTimesOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return fileTimes(info);
+}
+
 QString databaseFileError(const QString &path, const text::FileCheck &check)
 {
     if (check.status == text::FileStatus::Missing)
@@ -185,8 +196,7 @@ bool SqliteDialect::connect(QSqlDatabase &db, const QString &path, QString *erro
         return false;
     }
     m_opened = fileIdentity(path);
-    m_file = path;
-    m_seen = timesNow(); // before the session reads anything: a write after it shows
+    m_seen = fileTimesOf(path); // before the session reads anything: a write after it shows
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     db.setDatabaseName(uriFor(path));
@@ -202,22 +212,12 @@ void SqliteDialect::adopt(QSqlDatabase &db)
     wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")); // a read-only file keeps its journal
 }
 
-QByteArray SqliteDialect::timesNow() const
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(m_file).constData(), &info) != 0)
-        return {};
-    return fileTimes(info);
-}
-
 // In WAL mode the file itself changes only at a checkpoint, which then costs a new session
 // (the schema read again) and nothing else; so does the switch of a file to WAL mode, once.
 // A session kept goes on comparing with the times taken before it first read.
-bool SqliteDialect::sessionCurrent(QSqlDatabase &)
+bool SqliteDialect::sessionCurrent(const QString &path) const
 {
-    const QByteArray now = timesNow();
+    const QByteArray now = fileTimesOf(path);
     return now.isEmpty() || m_seen.isEmpty() || now == m_seen;
 }
 

@@ -46,7 +46,7 @@ public:
     // False once the file was written since the session was opened: a copy over it is
     // written other than through SQLite, which learns of other connections' commits from
     // the WAL index, not from the file, and would go on serving the pages it holds.
-    bool sessionCurrent(QSqlDatabase &db) override;
+    bool sessionCurrent(const QString &path) const override;
     TextColumn readIdTexts(QSqlDatabase &db) override;
     bool sessionsEnd() const override { return false; }
     bool passes(const QSqlError &error) const override;
@@ -61,11 +61,8 @@ public:
                                  qint64 *refused) override;
 
 private:
-    QByteArray timesNow() const; // the file's size and times
-
-    QString m_file;
     std::optional<std::pair<quint64, quint64>> m_opened; // device and inode of the file
-    QByteArray m_seen; // timesNow() before the session first read the file
+    QByteArray m_seen; // the file's size and times before the session first read it
 };
 
 } // namespace records
