@@ -35,6 +35,9 @@ for size in 16 22 24 32 48 64 128 256; do
   grep -qx "./usr/share/icons/hicolor/${size}x$size/apps/korvanetest.png" <<<"$contents" ||
     fail "package lacks the ${size}px icon"
 done
+# The LAN and serial drivers, a module the program loads from its own library folder.
+grep -Eqx "./usr/lib/([^/]+/)?korvanetest/korvanetest-lan.so" <<<"$contents" ||
+  fail "package lacks the LAN driver module"
 ! grep -q "^.${home}" <<<"$contents" || fail "the station folder must be made on the target, not shipped"
 echo "dpkg-deb --info/--contents: dependencies, binaries, desktop entry, icons present"
 

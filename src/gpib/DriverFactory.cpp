@@ -2,10 +2,9 @@
 
 #include "BoardKeys.h"
 #include "BusTrace.h"
+#include "LanDrivers.h"
 #include "LibraryDriver.h"
-#include "PrologixDriver.h"
 #include "SimulatedBoard.h"
-#include "Vxi11Driver.h"
 
 #include <QDir>
 #include <QMap>
@@ -37,42 +36,15 @@ QMap<QString, DriverCreator> &creators()
     static QMap<QString, DriverCreator> map{
         {QStringLiteral("simulated"), makeSimulated},
         {QStringLiteral("library"), makeLibraryDriver},
-        {QStringLiteral("prologix"), makePrologixDriver},
-        {QStringLiteral("vxi11"), makeVxi11Driver},
+        {QStringLiteral("prologix"),
+         [](const BoardSettings &s) { return makeLanDriver(LanDriver::Prologix, s); }},
+        {QStringLiteral("vxi11"),
+         [](const BoardSettings &s) { return makeLanDriver(LanDriver::Vxi11, s); }},
     };
     return map;
 }
 
 } // namespace
-
-QString BoardSettings::text(const QString &key, const QString &fallback) const
-{
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (it.key().compare(key, Qt::CaseInsensitive) == 0)
-            return it.value().toStringList().join(QLatin1Char(','));
-    }
-    return fallback;
-}
-
-std::unique_ptr<GpibDriver> badSetting(const BoardSettings &settings, const QString &key,
-                                       const QString &expected)
-{
-    return std::make_unique<FailingDriver>(
-        EARG, QStringLiteral("%1=%2 in group [Board%3] of GpibBoards.ini is not valid: it must "
-                             "be %4.")
-                  .arg(key, settings.text(key))
-                  .arg(settings.board)
-                  .arg(expected));
-}
-
-std::optional<std::chrono::milliseconds> parseMilliseconds(const QString &text)
-{
-    bool ok = false;
-    const int ms = text.trimmed().toInt(&ok);
-    if (!ok || ms <= 0 || ms > 3600000)
-        return std::nullopt;
-    return std::chrono::milliseconds(ms);
-}
 
 std::unique_ptr<GpibDriver> createDriver(const QString &name, const BoardSettings &settings)
 {
@@ -98,11 +70,6 @@ std::unique_ptr<GpibDriver> createDriver(const QString &name, const BoardSetting
     if (trace)
         driver = std::make_unique<TracingDriver>(std::move(driver), *trace);
     return driver;
-}
-
-QString milliseconds()
-{
-    return QStringLiteral("a whole number of milliseconds from 1 to 3600000");
 }
 
 } // namespace gpib

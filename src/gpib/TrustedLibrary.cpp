@@ -65,18 +65,25 @@ QString refusal(const QString &named, const QString &why)
 
 } // namespace
 
+LibraryChoice trustedFile(const QString &path)
+{
+    char real[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), real))
+        return {{}, qt_error_string(errno)};
+    // Checked on the file the links lead to, which is the one that is loaded.
+    if (const QString why = checkChain(QByteArray(real)); !why.isEmpty())
+        return {{}, why};
+    return {QFile::decodeName(real), {}};
+}
+
 LibraryChoice trustedLibrary(const QString &named, const QString &folder)
 {
     if (!named.contains(QLatin1Char('/')))
         return {named, {}};
-    const QByteArray path = QFile::encodeName(QDir(folder).absoluteFilePath(named));
-    char real[PATH_MAX];
-    if (!::realpath(path.constData(), real))
-        return {{}, refusal(named, qt_error_string(errno))};
-    // Checked on the file the links lead to, which is the one that is loaded.
-    if (const QString why = checkChain(QByteArray(real)); !why.isEmpty())
-        return {{}, refusal(named, why)};
-    return {QFile::decodeName(real), {}};
+    LibraryChoice choice = trustedFile(QDir(folder).absoluteFilePath(named));
+    if (!choice.refusal.isEmpty())
+        choice.refusal = refusal(named, choice.refusal);
+    return choice;
 }
 
 } // namespace gpib

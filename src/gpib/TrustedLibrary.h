@@ -20,6 +20,10 @@ struct LibraryChoice
     QString refusal;  // when refused: why, and what to do
 };
 
+// A path to load as code: its real path when the file and every folder above it pass the
+// rule above, or why not.
+LibraryChoice trustedFile(const QString &path);
+
 // `named`: the Library= value; a relative path is taken from `folder`.
 LibraryChoice trustedLibrary(const QString &named, const QString &folder);
 

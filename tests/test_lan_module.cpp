@@ -1,0 +1,124 @@
+// The LAN and serial drivers as the program gets them: from its module, loaded from beside
+// the program's file when a board first names one of them. This test hands over no linked
+// drivers, so every prologix and vxi11 board here is the module's.
+#include "DriverStation.h"
+#include "FakeAdapter.h"
+#include "gpib/LanDrivers.h"
+#ifdef VXI11_SERVER_PATH
+#include "Vxi11Gateway.h"
+#endif
+
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <sys/stat.h>
+
+using testing::DriverStation;
+using testing::FakeAdapter;
+using testing::loadOn;
+
+namespace {
+
+bool mapped(const QString &fileName)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(fileName.toUtf8());
+}
+
+} // namespace
+
+class LanModuleTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void programLinksNoNetwork();
+    void boardsLoadThroughTheModule();
+    void moduleRefused_data();
+    void moduleRefused();
+};
+
+// What the program maps before its window shows: no Qt Network or Serial Port, which only
+// the module needs.
+void LanModuleTest::programLinksNoNetwork()
+{
+    const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
+    if (readelf.isEmpty())
+        QSKIP("readelf (binutils) is missing");
+    QProcess dynamic;
+    dynamic.start(readelf, {"-d", PROGRAM_PATH});
+    QVERIFY(dynamic.waitForFinished(30000));
+    const QByteArray needed = dynamic.readAllStandardOutput();
+    QVERIFY2(needed.contains("libQt6Widgets"), needed.constData());
+    QVERIFY2(!needed.contains("libQt6Network") && !needed.contains("libQt6SerialPort"),
+             needed.constData());
+}
+
+void LanModuleTest::boardsLoadThroughTheModule()
+{
+    QVERIFY(!mapped(QStringLiteral("korvanetest-lan.so")));
+    FakeAdapter adapter;
+    adapter.startListening();
+    DriverStation s;
+    QByteArray table =
+        "[Board1]\nDriver=prologix\nPort=127.0.0.1:" + QByteArray::number(adapter.port()) + "\n";
+#ifdef VXI11_SERVER_PATH
+    testing::Vxi11Gateway gateway;
+    QVERIFY(gateway.ok());
+    table += gateway.table(2);
+#endif
+    s.writeTable(table);
+    s.load(loadOn(1, 5, "*IDN?", "VOLT 1"));
+    QVERIFY2(s.host.reports.isEmpty() && s.host.problems.isEmpty(),
+             qPrintable((s.host.reports + s.host.problems).join('|')));
+    QTRY_COMPARE(adapter.bus(), (QStringList{"IFC", "5: *IDN?<LF>{EOI}", "5: VOLT 1<LF>{EOI}"}));
+    // The driver came from the module at the program's own place, not from this test.
+    QVERIFY(mapped(gpib::lanModulePath()));
+#ifdef VXI11_SERVER_PATH
+    s.load(loadOn(2, 7, "MEAS?", "END"));
+    QVERIFY2(s.host.reports.isEmpty(), qPrintable(s.host.reports.join('|')));
+    QCOMPARE(gateway.bus(), (QStringList{"IFC", "7: MEAS?<LF>{EOI}", "7: END<LF>{EOI}"}));
+#endif
+}
+
+void LanModuleTest::moduleRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<uint>("fileMode");
+    QTest::addColumn<uint>("folderMode");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("group may write the file")
+        << gpib::lanModulePath() << 0664u << 0755u << "may be written by others";
+    QTest::newRow("others may write the folder")
+        << gpib::lanModulePath() << 0644u << 0757u << "may be written by others";
+    QTest::newRow("missing") << QString() << 0644u << 0755u << "No such file";
+    // A library of the system under the module's name, the file closed to others.
+    QTest::newRow("another library")
+        << QLibraryInfo::path(QLibraryInfo::LibrariesPath) + "/libm.so.6" << 0644u << 0755u
+        << "is not the LAN driver module";
+}
+
+// A copy of the module (or another file) where an operator may have put it: never loaded
+// unless it and every folder above it are closed to others, and never a library that only
+// has the module's name.
+void LanModuleTest::moduleRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(uint, fileMode);
+    QFETCH(uint, folderMode);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("korvanetest-lan.so"));
+    QVERIFY(file.isEmpty() || QFile::copy(file, copy));
+    if (!file.isEmpty())
+        QCOMPARE(::chmod(QFile::encodeName(copy).constData(), fileMode), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), folderMode), 0);
+    const gpib::LanModule module = gpib::loadLanModule(copy);
+    QVERIFY(!module.table);
+    QVERIFY2(module.refusal.contains(why), qPrintable(module.refusal));
+    QVERIFY(!mapped(copy));
+}
+
+QTEST_GUILESS_MAIN(LanModuleTest)
+#include "test_lan_module.moc"
