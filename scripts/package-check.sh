@@ -35,9 +35,13 @@ for size in 16 22 24 32 48 64 128 256; do
   grep -qx "./usr/share/icons/hicolor/${size}x$size/apps/korvanetest.png" <<<"$contents" ||
     fail "package lacks the ${size}px icon"
 done
-# The LAN and serial drivers, a module the program loads from its own library folder.
-grep -Eqx "./usr/lib/([^/]+/)?korvanetest/korvanetest-lan.so" <<<"$contents" ||
-  fail "package lacks the LAN driver module"
+# The LAN and serial drivers, a module the program loads from its own library folder only
+# when the module and every folder above it are root's and closed to others.
+listing=$(dpkg-deb --contents "$deb")
+grep -Eq '^-rw-r--r-- root/root .* \./usr/lib/([^/]+/)?korvanetest/korvanetest-lan\.so$' <<<"$listing" ||
+  fail "package lacks the LAN driver module, or it is not root's 0644"
+! grep -E ' \./usr/(lib/)?([^/]+/)?(korvanetest/)?$' <<<"$listing" | grep -vq '^drwxr-xr-x root/root ' ||
+  fail "a folder on the way to the LAN driver module is not root's 0755"
 ! grep -q "^.${home}" <<<"$contents" || fail "the station folder must be made on the target, not shipped"
 echo "dpkg-deb --info/--contents: dependencies, binaries, desktop entry, icons present"
 

@@ -9,7 +9,8 @@ build="${BUILD_DIR:-build-package}"
 export DEB_BUILD_MAINT_OPTIONS="hardening=+bindnow"
 BUILD_DIR="$build" BUILD_TYPE=None scripts/build.sh -DBUILD_TESTING=OFF -DKORVANE_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >&2
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >&2
 rm -f "$build"/korvanetest_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 ls "$PWD/$build"/korvanetest_*.deb

@@ -8,10 +8,11 @@
 #include "Vxi11Gateway.h"
 #endif
 
-#include <QLibraryInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <cmath>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 using testing::DriverStation;
@@ -87,37 +88,50 @@ void LanModuleTest::moduleRefused_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<uint>("fileMode");
     QTest::addColumn<uint>("folderMode");
+    QTest::addColumn<bool>("viaLink");
     QTest::addColumn<QString>("why");
+    QTest::addColumn<bool>("loaded");
+    Dl_info libm = {};
+    QVERIFY(::dladdr(reinterpret_cast<void *>(&::cos), &libm) != 0);
+    const QString module = gpib::lanModulePath();
     QTest::newRow("group may write the file")
-        << gpib::lanModulePath() << 0664u << 0755u << "may be written by others";
+        << module << 0664u << 0755u << false << "may be written by others" << false;
     QTest::newRow("others may write the folder")
-        << gpib::lanModulePath() << 0644u << 0757u << "may be written by others";
-    QTest::newRow("missing") << QString() << 0644u << 0755u << "No such file";
-    // A library of the system under the module's name, the file closed to others.
-    QTest::newRow("another library")
-        << QLibraryInfo::path(QLibraryInfo::LibrariesPath) + "/libm.so.6" << 0644u << 0755u
-        << "is not the LAN driver module";
+        << module << 0644u << 0757u << false << "may be written by others" << false;
+    QTest::newRow("a link to a file others may write")
+        << module << 0666u << 0755u << true << "may be written by others" << false;
+    QTest::newRow("missing") << QString() << 0644u << 0755u << false << "No such file" << false;
+    // Libraries closed to others, under the module's name: loaded, then refused.
+    QTest::newRow("another library") << QString::fromLocal8Bit(libm.dli_fname) << 0644u << 0755u
+                                     << false << "is not KorvaneTest's module" << true;
+    QTest::newRow("another build")
+        << OTHER_BUILD_MODULE << 0644u << 0755u << false << "belongs to another build" << true;
 }
 
-// A copy of the module (or another file) where an operator may have put it: never loaded
-// unless it and every folder above it are closed to others, and never a library that only
-// has the module's name.
+// A file at the module's place, as an operator or an upgrade may leave it: loaded only when
+// it and every folder above it are closed to others, used only when it is this build's module.
 void LanModuleTest::moduleRefused()
 {
     QFETCH(QString, file);
     QFETCH(uint, fileMode);
     QFETCH(uint, folderMode);
+    QFETCH(bool, viaLink);
     QFETCH(QString, why);
+    QFETCH(bool, loaded);
     QTemporaryDir dir;
-    const QString copy = dir.filePath(QStringLiteral("korvanetest-lan.so"));
-    QVERIFY(file.isEmpty() || QFile::copy(file, copy));
-    if (!file.isEmpty())
+    const QString place = dir.filePath(QStringLiteral("korvanetest-lan.so"));
+    const QString copy = viaLink ? dir.filePath(QStringLiteral("elsewhere.so")) : place;
+    if (!file.isEmpty()) {
+        QVERIFY(QFile::copy(file, copy));
         QCOMPARE(::chmod(QFile::encodeName(copy).constData(), fileMode), 0);
+    }
+    if (viaLink)
+        QVERIFY(QFile::link(copy, place));
     QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), folderMode), 0);
-    const gpib::LanModule module = gpib::loadLanModule(copy);
+    const gpib::LanModule module = gpib::loadLanModule(place);
     QVERIFY(!module.table);
     QVERIFY2(module.refusal.contains(why), qPrintable(module.refusal));
-    QVERIFY(!mapped(copy));
+    QCOMPARE(mapped(copy), loaded);
 }
 
 QTEST_GUILESS_MAIN(LanModuleTest)

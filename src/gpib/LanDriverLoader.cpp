@@ -2,9 +2,11 @@
 
 #include "GpibStatus.h"
 #include "TrustedLibrary.h"
+#include "gpib/LanBuild.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 #include <mutex>
 
@@ -40,10 +42,16 @@ LanModule current()
 
 } // namespace
 
+// The program's own file as the kernel knows it, links resolved: read afresh, since Qt's
+// application path is cached without a lock and a driver may be made on any thread.
 QString lanModulePath()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/" KORVANE_LAN_MODULE));
+#ifdef Q_OS_LINUX
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+#else
+    const QString program = QCoreApplication::applicationFilePath();
+#endif
+    return QDir::cleanPath(QFileInfo(program).path() + QStringLiteral("/" KORVANE_LAN_MODULE));
 }
 
 LanModule loadLanModule(const QString &path)
@@ -51,18 +59,21 @@ LanModule loadLanModule(const QString &path)
     const LibraryChoice choice = trustedFile(path);
     if (!choice.refusal.isEmpty())
         return {nullptr, QStringLiteral("%1: %2").arg(path, choice.refusal)};
-    // Once used, the module stays loaded for as long as the program runs (QLibrary unloads
-    // only when asked): its drivers' code must outlive every driver it made.
     QLibrary library(choice.fileName);
+    // A missing symbol is an error now, not a crash at a driver's first call.
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
     if (!library.load())
         return {nullptr, library.errorString()};
     const auto entry = reinterpret_cast<Entry>(library.resolve(KORVANE_LAN_ENTRY));
     const LanDriverTable *table = entry ? entry() : nullptr;
-    if (!table || qstrcmp(table->build, KORVANE_VERSION) != 0) {
-        library.unload();
-        return {nullptr, QStringLiteral("%1 is not the LAN driver module of KorvaneTest %2")
-                             .arg(choice.fileName, QStringLiteral(KORVANE_VERSION))};
-    }
+    if (!table)
+        return {
+            nullptr,
+            QStringLiteral("%1 is not KorvaneTest's module of LAN drivers").arg(choice.fileName)};
+    if (qstrcmp(table->build, KORVANE_LAN_BUILD) != 0)
+        return {nullptr, QStringLiteral("%1 belongs to another build of KorvaneTest; after an "
+                                        "upgrade, start the program again")
+                             .arg(choice.fileName)};
     return {table, {}};
 }
 
@@ -78,8 +89,8 @@ std::unique_ptr<GpibDriver> makeLanDriver(LanDriver kind, const BoardSettings &s
     const LanModule module = current();
     if (!module.table)
         return std::make_unique<FailingDriver>(
-            ENEB, QStringLiteral("The prologix and vxi11 drivers cannot be loaded (%1). "
-                                 "Reinstall the korvanetest package.")
+            ENEB, QStringLiteral("The prologix and vxi11 drivers cannot be loaded (%1). They "
+                                 "come with the program: reinstall the korvanetest package.")
                       .arg(module.refusal));
     const auto make = kind == LanDriver::Prologix ? module.table->prologix : module.table->vxi11;
     return make(settings);

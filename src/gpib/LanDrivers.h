@@ -14,7 +14,7 @@ enum class LanDriver { Prologix, Vxi11 };
 
 struct LanDriverTable
 {
-    const char *build; // the program's version; a module of another version is not used
+    const char *build; // the program's build; a module of another build is not used
     std::unique_ptr<GpibDriver> (*prologix)(const BoardSettings &);
     std::unique_ptr<GpibDriver> (*vxi11)(const BoardSettings &);
 };
@@ -31,8 +31,10 @@ struct LanModule
     const LanDriverTable *table = nullptr;
     QString refusal; // why not, when there is no table
 };
-// The module at `path`, loaded (and kept loaded) once the file and every folder above it
-// pass the rule for driver libraries: root's or this user's, writable by no one else.
+// The module at `path`, loaded once the file and every folder above it pass the rule for
+// driver libraries (root's or this user's, writable by no one else). A library once loaded
+// stays loaded, even when refused: its start-up code has run, and what it registered with
+// Qt may point into it.
 LanModule loadLanModule(const QString &path);
 
 // The drivers linked into this program, used from now on in place of the module.
