@@ -8,6 +8,7 @@
 #include "Vxi11Gateway.h"
 #endif
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -38,6 +39,8 @@ private slots:
     void boardsLoadThroughTheModule();
     void moduleRefused_data();
     void moduleRefused();
+    void moduleBesideTheProgram_data();
+    void moduleBesideTheProgram();
 };
 
 // What the program maps before its window shows: no Qt Network or Serial Port, which only
@@ -132,6 +135,50 @@ void LanModuleTest::moduleRefused()
     QVERIFY(!module.table);
     QVERIFY2(module.refusal.contains(why), qPrintable(module.refusal));
     QCOMPARE(mapped(copy), loaded);
+}
+
+void LanModuleTest::moduleBesideTheProgram_data()
+{
+    QTest::addColumn<bool>("programElsewhere");
+    QTest::addColumn<uint>("topMode");
+    QTest::addColumn<uint>("moduleFolderMode");
+    QTest::addColumn<bool>("libALink");
+    QTest::addColumn<bool>("accepted");
+    // A build tree made under umask 002: the folders that hold the program open to the group.
+    QTest::newRow("folders shared with the program open")
+        << false << 0775u << 0755u << false << true;
+    QTest::newRow("the module's own folder open") << false << 0755u << 0775u << false << false;
+    QTest::newRow("the program in another tree") << true << 0775u << 0755u << false << false;
+    QTest::newRow("lib a link out to an open folder") << false << 0755u << 0755u << true << false;
+}
+
+// Where `top` holds bin/ (the program's folder) and lib/korvanetest/: the folders the program
+// lies in are as trusted as the program, the module's own folders are checked.
+void LanModuleTest::moduleBesideTheProgram()
+{
+    QFETCH(bool, programElsewhere);
+    QFETCH(uint, topMode);
+    QFETCH(uint, moduleFolderMode);
+    QFETCH(bool, libALink);
+    QFETCH(bool, accepted);
+    QTemporaryDir top, other;
+    const QString lib = (libALink ? other.path() : top.path()) + "/lib";
+    QVERIFY(QDir().mkpath(lib + "/korvanetest") && QDir().mkpath(top.filePath("bin")) &&
+            QDir().mkpath(other.filePath("bin")));
+    if (libALink)
+        QVERIFY(QFile::link(lib, top.filePath("lib")));
+    const QString place = top.filePath("lib/korvanetest/korvanetest-lan.so");
+    QVERIFY(QFile::copy(gpib::lanModulePath(), place));
+    const auto mode = [](const QString &path, uint m) {
+        return ::chmod(QFile::encodeName(path).constData(), m) == 0;
+    };
+    QVERIFY(mode(place, 0644) && mode(lib + "/korvanetest", moduleFolderMode) &&
+            mode(top.path(), topMode) && mode(other.path(), 0775));
+    const QString program = (programElsewhere ? other : top).filePath("bin");
+    const gpib::LanModule module = gpib::loadLanModule(place, program);
+    QVERIFY2(bool(module.table) == accepted, qPrintable(module.refusal));
+    if (!accepted)
+        QVERIFY2(module.refusal.contains("may be written by others"), qPrintable(module.refusal));
 }
 
 QTEST_GUILESS_MAIN(LanModuleTest)

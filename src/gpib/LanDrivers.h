@@ -5,9 +5,9 @@
 // The LAN and serial drivers (prologix, vxi11) are the only code of the program that needs
 // Qt Network and Qt Serial Port, whose libraries (Kerberos and libproxy come with Qt Network)
 // cost every start of the program about 2 ms before its window can show. So they are built
-// as a module, korvanetest-lan.so, installed beside the program's other libraries and loaded
-// when a board first names one of them. A program that links them (the tests) hands them to
-// the factory instead.
+// as a module, korvanetest-lan.so, installed in the program's own library folder
+// (lib/korvanetest) and loaded when a board first names one of them. A program that links them (the
+// tests) hands them to the factory instead.
 namespace gpib {
 
 enum class LanDriver { Prologix, Vxi11 };
@@ -32,10 +32,11 @@ struct LanModule
     QString refusal; // why not, when there is no table
 };
 // The module at `path`, loaded once the file and every folder above it pass the rule for
-// driver libraries (root's or this user's, writable by no one else). A library once loaded
+// driver libraries (root's or this user's, writable by no one else); the folders that also
+// hold `programFolder`, the program's own, are as trusted as the program. A library once loaded
 // stays loaded, even when refused: its start-up code has run, and what it registered with
 // Qt may point into it.
-LanModule loadLanModule(const QString &path);
+LanModule loadLanModule(const QString &path, const QString &programFolder = {});
 
 // The drivers linked into this program, used from now on in place of the module.
 void useLinkedLanDrivers(const LanDriverTable &table);

@@ -39,13 +39,21 @@ QString untrusted(const QByteArray &path, bool isFolder)
     return {};
 }
 
-QString checkChain(const QByteArray &real)
+bool holds(const QByteArray &folder, const QByteArray &path)
+{
+    return path == folder || folder == "/" || path.startsWith(folder + '/');
+}
+
+// Up to, not including, the first folder that also holds `shared` (when given).
+QString checkChain(const QByteArray &real, const QByteArray &shared)
 {
     if (const QString file = untrusted(real, false); !file.isEmpty())
         return file;
     QByteArray folder = real;
     while (folder.size() > 1) {
         folder.truncate(std::max<qsizetype>(folder.lastIndexOf('/'), 1));
+        if (!shared.isEmpty() && holds(folder, shared))
+            return {};
         if (const QString above = untrusted(folder, true); !above.isEmpty())
             return above;
     }
@@ -65,13 +73,18 @@ QString refusal(const QString &named, const QString &why)
 
 } // namespace
 
-LibraryChoice trustedFile(const QString &path)
+LibraryChoice trustedFile(const QString &path, const QString &programFolder)
 {
     char real[PATH_MAX];
     if (!::realpath(QFile::encodeName(path).constData(), real))
         return {{}, qt_error_string(errno)};
+    char program[PATH_MAX];
+    if (!programFolder.isEmpty() &&
+        !::realpath(QFile::encodeName(programFolder).constData(), program))
+        return {{}, qt_error_string(errno)};
     // Checked on the file the links lead to, which is the one that is loaded.
-    if (const QString why = checkChain(QByteArray(real)); !why.isEmpty())
+    const QByteArray shared = programFolder.isEmpty() ? QByteArray() : QByteArray(program);
+    if (const QString why = checkChain(QByteArray(real), shared); !why.isEmpty())
         return {{}, why};
     return {QFile::decodeName(real), {}};
 }

@@ -21,8 +21,10 @@ struct LibraryChoice
 };
 
 // A path to load as code: its real path when the file and every folder above it pass the
-// rule above, or why not.
-LibraryChoice trustedFile(const QString &path);
+// rule above, or why not. With `programFolder` (the running program's own folder), the
+// folders that also hold the program are not asked: whoever may write them may replace the
+// program itself, so they are as trusted as it is.
+LibraryChoice trustedFile(const QString &path, const QString &programFolder = {});
 
 // `named`: the Library= value; a relative path is taken from `folder`.
 LibraryChoice trustedLibrary(const QString &named, const QString &folder);

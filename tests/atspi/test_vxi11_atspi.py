@@ -44,6 +44,11 @@ def bus_lines(record):
         return []
 
 
+def mapped(pid, name):
+    with open(f"/proc/{pid}/maps", encoding="latin-1") as f:
+        return any(name in line for line in f)
+
+
 def toggle(check_box):
     action = check_box.queryAction()
     names = [action.getName(i) for i in range(action.nActions)]
@@ -72,6 +77,9 @@ def main():
         log, load_test = found[("list", "Actions")], found[("push button", "Load Test")]
         base.check(not card.getState().contains(pyatspi.STATE_CHECKED),
                    "Card Installed is checked in a new station")
+        # The LAN drivers and Qt Network come only with the first load on a LAN board.
+        for name in ("korvanetest-lan.so", "libQt6Network"):
+            base.check(not mapped(child.pid, name), f"{name} is loaded before any load")
         toggle(card)
         base.wait_for("Card Installed checked",
                       lambda: card.getState().contains(pyatspi.STATE_CHECKED))
@@ -81,6 +89,7 @@ def main():
         base.wait_for("the test's two lines on the gateway's bus",
                       lambda: len(bus_lines(record)) >= 3)
         base.check(bus_lines(record) == expected, f"bus record {bus_lines(record)}")
+        base.check(mapped(child.pid, "korvanetest-lan.so"), "the LAN driver module is not loaded")
         dialogs = [w.name for w in app if w is not None and w.name != "Korvane Test"]
         base.check(dialogs == [], f"windows besides the main one: {dialogs}")
         base.check(child.poll() is None, "the program ended during the test")
