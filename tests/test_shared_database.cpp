@@ -52,6 +52,36 @@ void otherStation(const QString &path, const QStringList &statements)
     QVERIFY2(station.exitCode() == 0, station.readAllStandardError().constData());
 }
 
+// A psql session on the server that has begun a transaction, run `statement` in it and left
+// it open, as someone at a terminal may; it commits when asked, or rolls back when it ends.
+class OpenTransaction
+{
+public:
+    OpenTransaction(const QString &path, const QString &statement)
+    {
+        m_psql.start(QStringLiteral("psql"), {"-X", "-v", "ON_ERROR_STOP=1", path});
+        m_psql.write(("BEGIN;\n" + statement + ";\nSELECT 'held';\n").toUtf8());
+        while (!m_output.contains("held") && m_psql.waitForReadyRead(30000))
+            m_output += m_psql.readAllStandardOutput();
+    }
+    ~OpenTransaction()
+    {
+        m_psql.closeWriteChannel();
+        m_psql.waitForFinished(30000);
+    }
+    bool holding() const { return m_output.contains("held"); }
+    bool commit()
+    {
+        m_psql.write("COMMIT;\n");
+        m_psql.closeWriteChannel();
+        return m_psql.waitForFinished(30000) && m_psql.exitCode() == 0;
+    }
+
+private:
+    QProcess m_psql;
+    QByteArray m_output;
+};
+
 // The key of the row holding Test ID `id`: SQLite's rowid, or the server's identity column.
 qint64 rowKey(const TestLibrary &library, const QString &id)
 {
@@ -111,6 +141,7 @@ private slots:
     void legacyFieldKeptAsStored_data();
     void legacyFieldKeptAsStored();
     void caseInsensitiveColumnStillConflicts();
+    void openTransactionElsewhereHoldsUpNoStore();
 };
 
 void SharedDatabaseTest::initTestCase_data()
@@ -493,6 +524,37 @@ void SharedDatabaseTest::caseInsensitiveColumnStillConflicts()
     QVERIFY2(f.prompter.shown[0].text.startsWith(removed), qPrintable(f.prompter.shown[0].text));
     QCOMPARE(library.stored(),
              (QList<TestRecord>{{"T1", "a1", "b1", "i1"}, {"t3", "MEAS", "b3", "i3"}}));
+}
+
+// Someone at a terminal changed one test and left the transaction open. Every station goes on
+// storing and adding other tests: nothing waits for that transaction, nothing reports a lock.
+void SharedDatabaseTest::openTransactionElsewhereHoldsUpNoStore()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine != TestLibrary::Engine::Postgres)
+        QSKIP("an SQLite file has one writer at a time");
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({t1, t10, t3});
+    OpenTransaction terminal(library.path(), R"(UPDATE "Commands" SET "Instructions" = 'held' )"
+                                             R"(WHERE "CmdID" = 'T10')");
+    QVERIFY(terminal.holding());
+    MainWindowFixture f({}, programmer);
+    f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
+    f.show();
+    f.selectTestId("T3");
+    type(f.control<QLineEdit>("txtCommand(0)"), "stored");
+    f.prompter.inputs = {"NEW"};
+    f.prompter.answers = {ui::MsgAnswer::Yes};
+    f.clickButton("cmdAddFind");
+    QCOMPARE(f.prompter.shown.size(), 1); // "Add New Record ?", and no lock reported
+    f.selectTestId("T1");
+    const TestRecord stored{"T3", "stored", "b3", "i3"}, added{"NEW", "", "", ""};
+    QCOMPARE(library.stored(), (QList<TestRecord>{t1, t10, stored, added}));
+    QVERIFY(terminal.commit());
+    QCOMPARE(library.stored(),
+             (QList<TestRecord>{t1, {"T10", "a10", "b10", "held"}, stored, added}));
 }
 
 int main(int argc, char *argv[])

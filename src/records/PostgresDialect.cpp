@@ -429,23 +429,26 @@ QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
         return {};
     // No row when the table the session names is another schema's, or its trigger is gone,
     // disabled, or fires only in some replication roles: then the counter may miss changes.
-    // The trigger's row changes whenever it is disabled or enabled, and the storage whenever
-    // the table is rewritten (a column's type changed), which no trigger sees.
+    // The count only grows, one per transaction; the rows' versions tell a counter written
+    // or restored by hand. The trigger's row changes whenever it is disabled or enabled, and
+    // the storage whenever the table is rewritten (a column's type changed), which no
+    // trigger sees. A counter of one row, as earlier versions made it, reads the same way.
     QSqlQuery query(db);
     if (!query.exec(
             QStringLiteral(
-                "SELECT k.\"Changes\", k.xmin::text, c.oid::text, c.relfilenode::text, "
-                "t.xmin::text FROM "
-                "%1.\"CommandsChanges\" k, pg_class c JOIN pg_trigger t ON t.tgrelid = c.oid "
-                "AND t.tgname = 'CommandsChanged' AND t.tgenabled = 'A' WHERE c.oid = "
-                "'\"Commands\"'::regclass AND c.relnamespace = %2")
+                "SELECT (SELECT coalesce(sum(\"Changes\"), 0)::text || ' ' || count(*) || ' ' || "
+                "md5(coalesce(string_agg(xmin::text || ':' || \"Changes\", ',' ORDER BY "
+                "xmin::text, \"Changes\"), '')) FROM %1.\"CommandsChanges\"), c.oid::text, "
+                "c.relfilenode::text, t.xmin::text FROM pg_class c JOIN pg_trigger t ON "
+                "t.tgrelid = c.oid AND t.tgname = 'CommandsChanged' AND t.tgenabled = 'A' "
+                "WHERE c.oid = '\"Commands\"'::regclass AND c.relnamespace = %2")
                 .arg(m_counterSchema, QString::number(m_counterSpace))) ||
         !query.next()) {
         m_counterSchema.clear();
         return {};
     }
     QByteArray stamp;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 4; ++i)
         stamp += query.value(i).toByteArray() + ' ';
     return stamp;
 }

@@ -83,11 +83,14 @@ QString serverLookupKey(const QString &operand)
 
 namespace {
 
-// On the server, a counter that every transaction changing Commands bumps, committed with
-// the change, so that a window can tell in one small query that nothing changed. The
+// On the server, a count of the transactions that changed Commands, each adding one with its
+// change, so that a window can tell in one small query (their sum) that nothing changed. The
 // function runs as the library's owner: writers need no right on the counter itself.
+// - A row per server session (its process id, which no two live sessions share): a
+//   transaction left open after a change locks its own row only, and holds up no other
+//   station's writes. A session that ends leaves its row to the next one given its id.
 // - Once per transaction: an import of 100,000 rows would otherwise leave as many versions
-//   of the one row. The row tells by itself whether this transaction bumped it already (its
+//   of the row. The row tells by itself whether this transaction counted already (its
 //   xmin is the transaction's id), which no writer's setting can fake and which another
 //   library's counter in the same database does not share.
 // - The trigger fires in every replication role: a writer in the replica role (a restore
@@ -97,14 +100,16 @@ namespace {
 QStringList serverChangeCounter()
 {
     return {
-        QStringLiteral("CREATE TABLE \"CommandsChanges\" (\"Changes\" bigint NOT NULL)"),
-        QStringLiteral("INSERT INTO \"CommandsChanges\" VALUES (0)"),
+        QStringLiteral("CREATE TABLE \"CommandsChanges\" (\"Session\" integer PRIMARY KEY, "
+                       "\"Changes\" bigint NOT NULL)"),
         QStringLiteral("GRANT SELECT ON \"CommandsChanges\" TO PUBLIC"),
         QStringLiteral("CREATE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
                        "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN "
                        "IF to_regclass('\"CommandsChanges\"') IS NOT NULL THEN "
-                       "UPDATE \"CommandsChanges\" SET \"Changes\" = \"Changes\" + 1 "
-                       "WHERE xmin::text::bigint <> txid_current() % 4294967296; END IF; "
+                       "INSERT INTO \"CommandsChanges\" AS k (\"Session\", \"Changes\") "
+                       "VALUES (pg_backend_pid(), 1) "
+                       "ON CONFLICT (\"Session\") DO UPDATE SET \"Changes\" = k.\"Changes\" + 1 "
+                       "WHERE k.xmin::text::bigint <> txid_current() % 4294967296; END IF; "
                        "RETURN NULL; END $$"),
         QStringLiteral("CREATE TRIGGER \"CommandsChanged\" AFTER INSERT OR UPDATE OR DELETE OR "
                        "TRUNCATE ON \"Commands\" FOR EACH STATEMENT EXECUTE FUNCTION "
