@@ -128,6 +128,18 @@ void sameScreenAfterEachStep(const TestLibrary &library, const QString &path,
     }
 }
 
+// The counter as the previous version made it: one row, which every changing transaction
+// updates.
+const QStringList oneRowCounter{
+    "DROP TABLE \"CommandsSessionChanges\"",
+    "CREATE TABLE \"CommandsChanges\" (\"Changes\" bigint NOT NULL)",
+    "INSERT INTO \"CommandsChanges\" VALUES (0)",
+    "CREATE OR REPLACE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql SECURITY "
+    "DEFINER SET search_path FROM CURRENT AS $$ BEGIN IF to_regclass('\"CommandsChanges\"') IS "
+    "NOT NULL THEN UPDATE \"CommandsChanges\" SET \"Changes\" = \"Changes\" + 1 WHERE "
+    "xmin::text::bigint <> txid_current() % 4294967296; END IF; RETURN NULL; END $$",
+    "SELECT 1"};
+
 } // namespace
 
 class ActivationReadsTest : public QObject
@@ -145,6 +157,9 @@ private slots:
     void serverLibrariesSharingADatabase_data();
     void serverLibrariesSharingADatabase();
     void serverStationAccountSkipsTheRead();
+    void serverCounterFormsSeen_data();
+    void serverCounterFormsSeen();
+    void serverCounterKeepsLiveSessions();
 };
 
 void ActivationReadsTest::initTestCase_data()
@@ -336,7 +351,7 @@ void ActivationReadsTest::serverChangesOfEveryKindSeen_data()
     QTest::newRow("written while the trigger is disabled")
         << QStringList{"ALTER TABLE \"Commands\" DISABLE TRIGGER USER", insert} << "A";
     QTest::newRow("the counter dropped") // and the table can still be written
-        << QStringList{"DROP TABLE \"CommandsChanges\"", insert} << "A";
+        << QStringList{"DROP TABLE \"CommandsSessionChanges\"", insert} << "A";
 }
 
 void ActivationReadsTest::serverChangesOfEveryKindSeen()
@@ -429,6 +444,63 @@ void ActivationReadsTest::serverStationAccountSkipsTheRead()
         QCOMPARE(f->listedIds(), (QStringList{"A", "T1", "t2", "T10"}));
     }
     library.query({"DROP OWNED BY " + role, "DROP ROLE " + role, "SELECT 1"});
+}
+
+void ActivationReadsTest::serverCounterFormsSeen_data()
+{
+    QTest::addColumn<QStringList>("setUp");
+    QTest::newRow("a row per session") << QStringList{};
+    QTest::newRow("the one row of an earlier version") << oneRowCounter;
+}
+
+// One server session changing tests again and again, as a station does: each change is seen
+// at the next return, and a return with nothing changed reads no test.
+void ActivationReadsTest::serverCounterFormsSeen()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    QFETCH(QStringList, setUp);
+    if (engine != TestLibrary::Engine::Postgres)
+        QSKIP("the server's change counter");
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create(threeTests);
+    if (!setUp.isEmpty())
+        library.query(setUp);
+    const auto f = windowOn(library.path());
+    QSignalSpy listRead(f->control<QListView>("lstTestIDs")->model(),
+                        &QAbstractItemModel::modelReset);
+    testing::PsqlSession station(library.path());
+    for (const QString id : {"A", "B", "C"}) {
+        QVERIFY(station.run("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('" + id + "')"));
+        testing::returnFromAnotherProgramWindow(f->window.get());
+        QCOMPARE(screenOf(*f), screenOf(*windowOn(library.path())));
+        QVERIFY2(f->listedIds().contains(id), qPrintable(f->listedIds().join('|')));
+    }
+    const int reads = listRead.count();
+    testing::returnFromAnotherProgramWindow(f->window.get());
+    QCOMPARE(listRead.count(), reads);
+}
+
+// The rows of sessions that ended go with the next change: the counter stays as small as the
+// sessions that are alive, however many came and went.
+void ActivationReadsTest::serverCounterKeepsLiveSessions()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine != TestLibrary::Engine::Postgres)
+        QSKIP("the server's change counter");
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create(threeTests);
+    for (const QString id : {"A", "B", "C", "D", "E"})
+        runClient(library, "INSERT INTO \"Commands\" (\"CmdID\") VALUES ('" + id + "')");
+    testing::PsqlSession alive(library.path());
+    QVERIFY(alive.run("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('F')"));
+    // This session's row, and at most the last ended one's, if its server process was still
+    // ending.
+    const int rows = library.exec("SELECT count(*) FROM \"CommandsSessionChanges\"").toInt();
+    QVERIFY2(rows >= 1 && rows <= 2, qPrintable(QString::number(rows)));
 }
 
 QTEST_MAIN(ActivationReadsTest)

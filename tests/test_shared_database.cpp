@@ -52,36 +52,6 @@ void otherStation(const QString &path, const QStringList &statements)
     QVERIFY2(station.exitCode() == 0, station.readAllStandardError().constData());
 }
 
-// A psql session on the server that has begun a transaction, run `statement` in it and left
-// it open, as someone at a terminal may; it commits when asked, or rolls back when it ends.
-class OpenTransaction
-{
-public:
-    OpenTransaction(const QString &path, const QString &statement)
-    {
-        m_psql.start(QStringLiteral("psql"), {"-X", "-v", "ON_ERROR_STOP=1", path});
-        m_psql.write(("BEGIN;\n" + statement + ";\nSELECT 'held';\n").toUtf8());
-        while (!m_output.contains("held") && m_psql.waitForReadyRead(30000))
-            m_output += m_psql.readAllStandardOutput();
-    }
-    ~OpenTransaction()
-    {
-        m_psql.closeWriteChannel();
-        m_psql.waitForFinished(30000);
-    }
-    bool holding() const { return m_output.contains("held"); }
-    bool commit()
-    {
-        m_psql.write("COMMIT;\n");
-        m_psql.closeWriteChannel();
-        return m_psql.waitForFinished(30000) && m_psql.exitCode() == 0;
-    }
-
-private:
-    QProcess m_psql;
-    QByteArray m_output;
-};
-
 // The key of the row holding Test ID `id`: SQLite's rowid, or the server's identity column.
 qint64 rowKey(const TestLibrary &library, const QString &id)
 {
@@ -537,9 +507,9 @@ void SharedDatabaseTest::openTransactionElsewhereHoldsUpNoStore()
         QSKIP(TestLibrary::NoServer);
     TestLibrary library(engine);
     library.create({t1, t10, t3});
-    OpenTransaction terminal(library.path(), R"(UPDATE "Commands" SET "Instructions" = 'held' )"
-                                             R"(WHERE "CmdID" = 'T10')");
-    QVERIFY(terminal.holding());
+    testing::PsqlSession terminal(library.path());
+    QVERIFY(terminal.run(R"(BEGIN; UPDATE "Commands" SET "Instructions" = 'held' )"
+                         R"(WHERE "CmdID" = 'T10')"));
     MainWindowFixture f({}, programmer);
     f.station.writeFile("CommandsPos.ini", library.path().toUtf8() + "\r\n");
     f.show();
@@ -552,7 +522,7 @@ void SharedDatabaseTest::openTransactionElsewhereHoldsUpNoStore()
     f.selectTestId("T1");
     const TestRecord stored{"T3", "stored", "b3", "i3"}, added{"NEW", "", "", ""};
     QCOMPARE(library.stored(), (QList<TestRecord>{t1, t10, stored, added}));
-    QVERIFY(terminal.commit());
+    QVERIFY(terminal.run("COMMIT") && terminal.end());
     QCOMPARE(library.stored(),
              (QList<TestRecord>{t1, {"T10", "a10", "b10", "held"}, stored, added}));
 }

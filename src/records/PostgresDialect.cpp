@@ -406,16 +406,20 @@ QString PostgresDialect::tableUnusable(const QString &path, const QString &reaso
     return QStringLiteral("%1:\n%2").arg(path, reason);
 }
 
+// The counter beside the Commands table the session names: a row per session, or the one
+// row earlier versions kept (still counted right, its writers waiting for one another).
 QString PostgresDialect::findCounter(QSqlDatabase &db)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral(
-            "SELECT quote_ident(n.nspname), n.oid FROM pg_class c JOIN pg_namespace n ON n.oid = "
-            "c.relnamespace WHERE c.oid = to_regclass('\"Commands\"') AND EXISTS (SELECT 1 "
-            "FROM pg_class k WHERE k.relname = 'CommandsChanges' AND k.relnamespace = n.oid)")) ||
+            "SELECT quote_ident(n.nspname), n.oid, quote_ident(k.relname) FROM pg_class c JOIN "
+            "pg_namespace n ON n.oid = c.relnamespace JOIN pg_class k ON k.relnamespace = n.oid "
+            "AND k.relname IN ('CommandsSessionChanges', 'CommandsChanges') WHERE c.oid = "
+            "to_regclass('\"Commands\"') ORDER BY k.relname DESC LIMIT 1")) ||
         !query.next())
         return {};
     m_counterSpace = query.value(1).toLongLong();
+    m_counterTable = query.value(2).toString();
     return query.value(0).toString();
 }
 
@@ -429,20 +433,20 @@ QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
         return {};
     // No row when the table the session names is another schema's, or its trigger is gone,
     // disabled, or fires only in some replication roles: then the counter may miss changes.
-    // The count only grows, one per transaction; the rows' versions tell a counter written
-    // or restored by hand. The trigger's row changes whenever it is disabled or enabled, and
-    // the storage whenever the table is rewritten (a column's type changed), which no
-    // trigger sees. A counter of one row, as earlier versions made it, reads the same way.
+    // Every changing transaction leaves a row version of its own (a new xmin), and rows are
+    // removed only along with one. The trigger's row changes whenever it is disabled or
+    // enabled, and the storage whenever the table is rewritten (a column's type changed),
+    // which no trigger sees. A counter of one row, as earlier versions made it, reads alike.
     QSqlQuery query(db);
     if (!query.exec(
             QStringLiteral(
                 "SELECT (SELECT coalesce(sum(\"Changes\"), 0)::text || ' ' || count(*) || ' ' || "
                 "md5(coalesce(string_agg(xmin::text || ':' || \"Changes\", ',' ORDER BY "
-                "xmin::text, \"Changes\"), '')) FROM %1.\"CommandsChanges\"), c.oid::text, "
+                "xmin::text, \"Changes\"), '')) FROM %1.%3), c.oid::text, "
                 "c.relfilenode::text, t.xmin::text FROM pg_class c JOIN pg_trigger t ON "
                 "t.tgrelid = c.oid AND t.tgname = 'CommandsChanged' AND t.tgenabled = 'A' "
                 "WHERE c.oid = '\"Commands\"'::regclass AND c.relnamespace = %2")
-                .arg(m_counterSchema, QString::number(m_counterSpace))) ||
+                .arg(m_counterSchema, QString::number(m_counterSpace), m_counterTable)) ||
         !query.next()) {
         m_counterSchema.clear();
         return {};

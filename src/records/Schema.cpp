@@ -83,16 +83,19 @@ QString serverLookupKey(const QString &operand)
 
 namespace {
 
-// On the server, a count of the transactions that changed Commands, each adding one with its
-// change, so that a window can tell in one small query (their sum) that nothing changed. The
-// function runs as the library's owner: writers need no right on the counter itself.
+// On the server, a count of the transactions that changed Commands, each counted with its
+// change, so that a window can tell in one small query that nothing changed. The function
+// runs as the library's owner: writers need no right on the counter itself.
 // - A row per server session (its process id, which no two live sessions share): a
 //   transaction left open after a change locks its own row only, and holds up no other
-//   station's writes. A session that ends leaves its row to the next one given its id.
-// - Once per transaction: an import of 100,000 rows would otherwise leave as many versions
-//   of the row. The row tells by itself whether this transaction counted already (its
-//   xmin is the transaction's id), which no writer's setting can fake and which another
-//   library's counter in the same database does not share.
+//   station's writes. Each changing transaction writes its session's row, so the rows'
+//   versions (xmin) tell every change; rows of sessions that ended are removed, skipping
+//   any another transaction holds, so the table stays as small as the sessions alive.
+// - Once per transaction (its 64-bit id kept in the row): an import of 100,000 rows would
+//   otherwise leave as many versions of the row. No writer's setting can fake it, and
+//   another library's counter in the same database does not share it.
+// - A table name of its own: a station of an earlier version, which read a counter of one
+//   row, finds none here and reads the library in full.
 // - The trigger fires in every replication role: a writer in the replica role (a restore
 //   with triggers disabled) changes the table all the same.
 // - A counter dropped by hand leaves the table writable; windows then read it whole.
@@ -100,17 +103,22 @@ namespace {
 QStringList serverChangeCounter()
 {
     return {
-        QStringLiteral("CREATE TABLE \"CommandsChanges\" (\"Session\" integer PRIMARY KEY, "
-                       "\"Changes\" bigint NOT NULL)"),
-        QStringLiteral("GRANT SELECT ON \"CommandsChanges\" TO PUBLIC"),
-        QStringLiteral("CREATE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
-                       "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN "
-                       "IF to_regclass('\"CommandsChanges\"') IS NOT NULL THEN "
-                       "INSERT INTO \"CommandsChanges\" AS k (\"Session\", \"Changes\") "
-                       "VALUES (pg_backend_pid(), 1) "
-                       "ON CONFLICT (\"Session\") DO UPDATE SET \"Changes\" = k.\"Changes\" + 1 "
-                       "WHERE k.xmin::text::bigint <> txid_current() % 4294967296; END IF; "
-                       "RETURN NULL; END $$"),
+        QStringLiteral("CREATE TABLE \"CommandsSessionChanges\" (\"Session\" integer PRIMARY "
+                       "KEY, \"Transaction\" bigint NOT NULL, \"Changes\" bigint NOT NULL)"),
+        QStringLiteral("GRANT SELECT ON \"CommandsSessionChanges\" TO PUBLIC"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
+            "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN "
+            "IF to_regclass('\"CommandsSessionChanges\"') IS NOT NULL THEN "
+            "INSERT INTO \"CommandsSessionChanges\" AS k (\"Session\", \"Transaction\", "
+            "\"Changes\") VALUES (pg_backend_pid(), "
+            "txid_current(), 1) ON CONFLICT (\"Session\") DO UPDATE SET \"Transaction\" = "
+            "txid_current(), \"Changes\" = k.\"Changes\" + 1 WHERE k.\"Transaction\" <> "
+            "txid_current(); "
+            "DELETE FROM \"CommandsSessionChanges\" WHERE \"Session\" IN (SELECT \"Session\" "
+            "FROM \"CommandsSessionChanges\" WHERE \"Session\" NOT IN (SELECT pid FROM "
+            "pg_stat_activity WHERE pid IS NOT NULL) FOR UPDATE SKIP LOCKED); END IF; "
+            "RETURN NULL; END $$"),
         QStringLiteral("CREATE TRIGGER \"CommandsChanged\" AFTER INSERT OR UPDATE OR DELETE OR "
                        "TRUNCATE ON \"Commands\" FOR EACH STATEMENT EXECUTE FUNCTION "
                        "\"CommandsChanged\"()"),

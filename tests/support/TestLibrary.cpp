@@ -141,4 +141,35 @@ QStringList TestLibrary::query(const QStringList &statements) const
     return run(m_path, onServer(), statements);
 }
 
+PsqlSession::PsqlSession(const QString &path)
+{
+    m_psql.start(QStringLiteral("psql"), {"-X", "-q", "-v", "ON_ERROR_STOP=1", path});
+    m_psql.waitForStarted(30000);
+}
+
+PsqlSession::~PsqlSession()
+{
+    end();
+}
+
+bool PsqlSession::run(const QString &sql)
+{
+    // A marker after the statements tells when psql has run them.
+    const QByteArray marker = "done " + QByteArray::number(++m_runs);
+    m_psql.write((sql + ";\n\\echo " + QString::fromLatin1(marker) + "\n").toUtf8());
+    QByteArray output;
+    while (!output.contains(marker) && m_psql.state() == QProcess::Running &&
+           m_psql.waitForReadyRead(30000))
+        output += m_psql.readAllStandardOutput();
+    return output.contains(marker);
+}
+
+bool PsqlSession::end()
+{
+    if (m_psql.state() == QProcess::NotRunning)
+        return m_psql.exitStatus() == QProcess::NormalExit && m_psql.exitCode() == 0;
+    m_psql.closeWriteChannel();
+    return m_psql.waitForFinished(30000) && m_psql.exitCode() == 0;
+}
+
 } // namespace testing

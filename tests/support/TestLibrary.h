@@ -3,6 +3,7 @@
 #include "records/TestRecord.h"
 
 #include <QList>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -51,6 +52,26 @@ private:
     QTemporaryDir m_dir;
     QString m_database; // on the server
     QString m_path;
+};
+
+// One psql session on a server library, a process of its own that lives until destroyed (or
+// ended): what runs in it runs in one server session, as at a terminal left open.
+class PsqlSession
+{
+public:
+    explicit PsqlSession(const QString &path);
+    ~PsqlSession();
+    PsqlSession(const PsqlSession &) = delete;
+    PsqlSession &operator=(const PsqlSession &) = delete;
+
+    // Runs `sql` and waits until psql has done it; false on an error or after 30 s.
+    bool run(const QString &sql);
+    // Ends the session (an open transaction rolls back); false when psql failed.
+    bool end();
+
+private:
+    QProcess m_psql;
+    int m_runs = 0;
 };
 
 } // namespace testing
