@@ -350,6 +350,9 @@ void ActivationReadsTest::serverChangesOfEveryKindSeen_data()
         << "A";
     QTest::newRow("written while the trigger is disabled")
         << QStringList{"ALTER TABLE \"Commands\" DISABLE TRIGGER USER", insert} << "A";
+    // The counter keeps the rows of sessions alive: two one after another leave one row each.
+    QTest::newRow("two stations changing in turn")
+        << QStringList{insert, "INSERT INTO \"Commands\" (\"CmdID\") VALUES ('B')"} << "B";
     QTest::newRow("the counter dropped") // and the table can still be written
         << QStringList{"DROP TABLE \"CommandsSessionChanges\"", insert} << "A";
 }
@@ -493,14 +496,22 @@ void ActivationReadsTest::serverCounterKeepsLiveSessions()
         QSKIP(TestLibrary::NoServer);
     TestLibrary library(engine);
     library.create(threeTests);
-    for (const QString id : {"A", "B", "C", "D", "E"})
+    testing::PsqlSession first(library.path());
+    QVERIFY(first.run("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('A')"));
+    for (const QString id : {"B", "C", "D", "E"})
         runClient(library, "INSERT INTO \"Commands\" (\"CmdID\") VALUES ('" + id + "')");
-    testing::PsqlSession alive(library.path());
-    QVERIFY(alive.run("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('F')"));
-    // This session's row, and at most the last ended one's, if its server process was still
-    // ending.
-    const int rows = library.exec("SELECT count(*) FROM \"CommandsSessionChanges\"").toInt();
-    QVERIFY2(rows >= 1 && rows <= 2, qPrintable(QString::number(rows)));
+    testing::PsqlSession last(library.path());
+    QVERIFY(last.run("INSERT INTO \"Commands\" (\"CmdID\") VALUES ('F')"));
+    // The two sessions alive keep their rows; of those that ended, at most the last one's
+    // stays, if its server process was still ending.
+    QVERIFY(first.run("SELECT pg_backend_pid()") && last.run("SELECT pg_backend_pid()"));
+    const QString alive = first.output().trimmed() + ", " + last.output().trimmed();
+    const QString table = QStringLiteral("\"CommandsSessionChanges\"");
+    QCOMPARE(library.exec("SELECT count(*) FROM " + table + " WHERE \"Session\" IN (" + alive + ")")
+                 .toInt(),
+             2);
+    const int rows = library.exec("SELECT count(*) FROM " + table).toInt();
+    QVERIFY2(rows <= 3, qPrintable(QString::number(rows)));
 }
 
 QTEST_MAIN(ActivationReadsTest)

@@ -496,8 +496,9 @@ void SharedDatabaseTest::caseInsensitiveColumnStillConflicts()
              (QList<TestRecord>{{"T1", "a1", "b1", "i1"}, {"t3", "MEAS", "b3", "i3"}}));
 }
 
-// Someone at a terminal changed one test and left the transaction open. Every station goes on
-// storing and adding other tests: nothing waits for that transaction, nothing reports a lock.
+// Someone at a terminal changed one test and left the transaction open, and changes another
+// after the station wrote. The station goes on storing and adding other tests: nothing waits
+// for that transaction, nothing reports a lock.
 void SharedDatabaseTest::openTransactionElsewhereHoldsUpNoStore()
 {
     QFETCH_GLOBAL(TestLibrary::Engine, engine);
@@ -518,13 +519,17 @@ void SharedDatabaseTest::openTransactionElsewhereHoldsUpNoStore()
     f.prompter.inputs = {"NEW"};
     f.prompter.answers = {ui::MsgAnswer::Yes};
     f.clickButton("cmdAddFind");
+    f.selectTestId("T3");
+    QVERIFY(terminal.run(R"(UPDATE "Commands" SET "Instructions" = 'held' WHERE "CmdID" = 'T1')"));
+    type(f.control<QLineEdit>("txtCommand(1)"), "again");
+    f.selectTestId("NEW");
     QCOMPARE(f.prompter.shown.size(), 1); // "Add New Record ?", and no lock reported
-    f.selectTestId("T1");
-    const TestRecord stored{"T3", "stored", "b3", "i3"}, added{"NEW", "", "", ""};
+    const TestRecord stored{"T3", "stored", "again", "i3"}, added{"NEW", "", "", ""};
     QCOMPARE(library.stored(), (QList<TestRecord>{t1, t10, stored, added}));
     QVERIFY(terminal.run("COMMIT") && terminal.end());
     QCOMPARE(library.stored(),
-             (QList<TestRecord>{t1, {"T10", "a10", "b10", "held"}, stored, added}));
+             (QList<TestRecord>{
+                 {"T1", "a1", "b1", "held"}, {"T10", "a10", "b10", "held"}, stored, added}));
 }
 
 int main(int argc, char *argv[])

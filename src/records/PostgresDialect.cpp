@@ -435,15 +435,17 @@ QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
     // disabled, or fires only in some replication roles: then the counter may miss changes.
     // Every changing transaction leaves a row version of its own (a new xmin), and rows are
     // removed only along with one. The trigger's row changes whenever it is disabled or
-    // enabled, and the storage whenever the table is rewritten (a column's type changed),
-    // which no trigger sees. A counter of one row, as earlier versions made it, reads alike.
+    // enabled, its function's whenever it is replaced, and the storage whenever the table is
+    // rewritten (a column's type changed), which no trigger sees. A counter of one row, as
+    // earlier versions made it, reads alike.
     QSqlQuery query(db);
     if (!query.exec(
             QStringLiteral(
                 "SELECT (SELECT coalesce(sum(\"Changes\"), 0)::text || ' ' || count(*) || ' ' || "
                 "md5(coalesce(string_agg(xmin::text || ':' || \"Changes\", ',' ORDER BY "
                 "xmin::text, \"Changes\"), '')) FROM %1.%3), c.oid::text, "
-                "c.relfilenode::text, t.xmin::text FROM pg_class c JOIN pg_trigger t ON "
+                "c.relfilenode::text, t.xmin::text || ' ' || (SELECT p.xmin::text FROM pg_proc p "
+                "WHERE p.oid = t.tgfoid) FROM pg_class c JOIN pg_trigger t ON "
                 "t.tgrelid = c.oid AND t.tgname = 'CommandsChanged' AND t.tgenabled = 'A' "
                 "WHERE c.oid = '\"Commands\"'::regclass AND c.relnamespace = %2")
                 .arg(m_counterSchema, QString::number(m_counterSpace), m_counterTable)) ||

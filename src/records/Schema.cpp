@@ -86,14 +86,17 @@ namespace {
 // On the server, a count of the transactions that changed Commands, each counted with its
 // change, so that a window can tell in one small query that nothing changed. The function
 // runs as the library's owner: writers need no right on the counter itself.
-// - A row per server session (its process id, which no two live sessions share): a
-//   transaction left open after a change locks its own row only, and holds up no other
-//   station's writes. Each changing transaction writes its session's row, so the rows'
-//   versions (xmin) tell every change; rows of sessions that ended are removed, skipping
-//   any another transaction holds, so the table stays as small as the sessions alive.
+// - A row per server session, keyed by its process id and a mark the session takes at its
+//   first change (a process id comes back for a later session, which must not share or wait
+//   for the row of the one before): a transaction left open after a change locks rows of
+//   its own only, and holds up no other station's writes.
+// - Each changing transaction writes its session's row, so the rows' versions (xmin) tell
+//   every change. Rows of sessions that ended are removed, skipping any another
+//   transaction holds, so the table stays as small as the sessions alive. Which sessions
+//   are alive is read afresh: the server otherwise keeps its first answer for the rest of
+//   the transaction, and an open one would take newer sessions for ended ones.
 // - Once per transaction (its 64-bit id kept in the row): an import of 100,000 rows would
-//   otherwise leave as many versions of the row. No writer's setting can fake it, and
-//   another library's counter in the same database does not share it.
+//   otherwise leave as many versions of the row.
 // - A table name of its own: a station of an earlier version, which read a counter of one
 //   row, finds none here and reads the library in full.
 // - The trigger fires in every replication role: a writer in the replica role (a restore
@@ -103,21 +106,27 @@ namespace {
 QStringList serverChangeCounter()
 {
     return {
-        QStringLiteral("CREATE TABLE \"CommandsSessionChanges\" (\"Session\" integer PRIMARY "
-                       "KEY, \"Transaction\" bigint NOT NULL, \"Changes\" bigint NOT NULL)"),
+        QStringLiteral("CREATE TABLE \"CommandsSessionChanges\" (\"Session\" integer, "
+                       "\"Mark\" text, \"Transaction\" bigint NOT NULL, \"Changes\" bigint NOT "
+                       "NULL, PRIMARY KEY (\"Session\", \"Mark\"))"),
         QStringLiteral("GRANT SELECT ON \"CommandsSessionChanges\" TO PUBLIC"),
         QStringLiteral(
             "CREATE OR REPLACE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
-            "SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN "
-            "IF to_regclass('\"CommandsSessionChanges\"') IS NOT NULL THEN "
-            "INSERT INTO \"CommandsSessionChanges\" AS k (\"Session\", \"Transaction\", "
-            "\"Changes\") VALUES (pg_backend_pid(), "
-            "txid_current(), 1) ON CONFLICT (\"Session\") DO UPDATE SET \"Transaction\" = "
-            "txid_current(), \"Changes\" = k.\"Changes\" + 1 WHERE k.\"Transaction\" <> "
-            "txid_current(); "
-            "DELETE FROM \"CommandsSessionChanges\" WHERE \"Session\" IN (SELECT \"Session\" "
-            "FROM \"CommandsSessionChanges\" WHERE \"Session\" NOT IN (SELECT pid FROM "
-            "pg_stat_activity WHERE pid IS NOT NULL) FOR UPDATE SKIP LOCKED); END IF; "
+            "SECURITY DEFINER SET search_path FROM CURRENT AS $$ DECLARE session_mark text "
+            ":= current_setting('korvane.counter_mark', true); BEGIN "
+            "IF to_regclass('\"CommandsSessionChanges\"') IS NULL THEN RETURN NULL; END IF; "
+            "IF coalesce(session_mark, '') = '' THEN session_mark := set_config("
+            "'korvane.counter_mark', "
+            "clock_timestamp()::text, false); END IF; "
+            "INSERT INTO \"CommandsSessionChanges\" AS k (\"Session\", \"Mark\", \"Transaction\", "
+            "\"Changes\") VALUES (pg_backend_pid(), session_mark, "
+            "txid_current(), 1) ON CONFLICT (\"Session\", \"Mark\") DO UPDATE SET "
+            "\"Transaction\" = txid_current(), \"Changes\" = k.\"Changes\" + 1 WHERE "
+            "k.\"Transaction\" <> txid_current(); "
+            "PERFORM pg_stat_clear_snapshot(); "
+            "DELETE FROM \"CommandsSessionChanges\" WHERE (\"Session\", \"Mark\") IN (SELECT "
+            "\"Session\", \"Mark\" FROM \"CommandsSessionChanges\" WHERE \"Session\" NOT IN "
+            "(SELECT pid FROM pg_stat_activity WHERE pid IS NOT NULL) FOR UPDATE SKIP LOCKED); "
             "RETURN NULL; END $$"),
         QStringLiteral("CREATE TRIGGER \"CommandsChanged\" AFTER INSERT OR UPDATE OR DELETE OR "
                        "TRUNCATE ON \"Commands\" FOR EACH STATEMENT EXECUTE FUNCTION "

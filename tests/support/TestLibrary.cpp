@@ -143,7 +143,7 @@ QStringList TestLibrary::query(const QStringList &statements) const
 
 PsqlSession::PsqlSession(const QString &path)
 {
-    m_psql.start(QStringLiteral("psql"), {"-X", "-q", "-v", "ON_ERROR_STOP=1", path});
+    m_psql.start(QStringLiteral("psql"), {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", path});
     m_psql.waitForStarted(30000);
 }
 
@@ -161,6 +161,7 @@ bool PsqlSession::run(const QString &sql)
     while (!output.contains(marker) && m_psql.state() == QProcess::Running &&
            m_psql.waitForReadyRead(30000))
         output += m_psql.readAllStandardOutput();
+    m_output = output.left(output.indexOf(marker));
     return output.contains(marker);
 }
 

@@ -66,11 +66,14 @@ public:
 
     // Runs `sql` and waits until psql has done it; false on an error or after 30 s.
     bool run(const QString &sql);
+    // What the last run printed: its rows, a line each, values separated by "|".
+    QByteArray output() const { return m_output; }
     // Ends the session (an open transaction rolls back); false when psql failed.
     bool end();
 
 private:
     QProcess m_psql;
+    QByteArray m_output;
     int m_runs = 0;
 };
 
