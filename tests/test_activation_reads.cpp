@@ -353,6 +353,18 @@ void ActivationReadsTest::serverChangesOfEveryKindSeen_data()
     // The counter keeps the rows of sessions alive: two one after another leave one row each.
     QTest::newRow("two stations changing in turn")
         << QStringList{insert, "INSERT INTO \"Commands\" (\"CmdID\") VALUES ('B')"} << "B";
+    // A session's temporary table of the counter's name, which comes first on its path.
+    QTest::newRow("a session's own table named as the counter")
+        << QStringList{"CREATE TEMP TABLE \"CommandsSessionChanges\" (\"Session\" integer, "
+                       "\"Mark\" text, \"Transaction\" bigint NOT NULL, \"Changes\" bigint NOT "
+                       "NULL, PRIMARY KEY (\"Session\", \"Mark\")); " +
+                       insert}
+        << "A";
+    QTest::newRow("the trigger's function replaced")
+        << QStringList{"CREATE OR REPLACE FUNCTION \"CommandsChanged\"() RETURNS trigger "
+                       "LANGUAGE plpgsql AS $$ BEGIN RETURN NULL; END $$",
+                       insert}
+        << "A";
     QTest::newRow("the counter dropped") // and the table can still be written
         << QStringList{"DROP TABLE \"CommandsSessionChanges\"", insert} << "A";
 }
@@ -452,16 +464,20 @@ void ActivationReadsTest::serverStationAccountSkipsTheRead()
 void ActivationReadsTest::serverCounterFormsSeen_data()
 {
     QTest::addColumn<QStringList>("setUp");
-    QTest::newRow("a row per session") << QStringList{};
-    QTest::newRow("the one row of an earlier version") << oneRowCounter;
+    QTest::addColumn<bool>("trusted"); // whether a return with nothing changed reads nothing
+    QTest::newRow("a row per session") << QStringList{} << true;
+    // Its function found its table by the writer's path, where a temporary one comes first.
+    QTest::newRow("the one row of an earlier version") << oneRowCounter << false;
 }
 
 // One server session changing tests again and again, as a station does: each change is seen
-// at the next return, and a return with nothing changed reads no test.
+// at the next return, and a return with nothing changed reads no test where the counter is
+// trusted.
 void ActivationReadsTest::serverCounterFormsSeen()
 {
     QFETCH_GLOBAL(TestLibrary::Engine, engine);
     QFETCH(QStringList, setUp);
+    QFETCH(bool, trusted);
     if (engine != TestLibrary::Engine::Postgres)
         QSKIP("the server's change counter");
     if (TestLibrary::serverUri().isEmpty())
@@ -482,7 +498,7 @@ void ActivationReadsTest::serverCounterFormsSeen()
     }
     const int reads = listRead.count();
     testing::returnFromAnotherProgramWindow(f->window.get());
-    QCOMPARE(listRead.count(), reads);
+    QCOMPARE(listRead.count(), trusted ? reads : reads + 1);
 }
 
 // The rows of sessions that ended go with the next change: the counter stays as small as the

@@ -112,6 +112,7 @@ private slots:
     void legacyFieldKeptAsStored();
     void caseInsensitiveColumnStillConflicts();
     void openTransactionElsewhereHoldsUpNoStore();
+    void snapshotTransactionWritesAfterOthers();
 };
 
 void SharedDatabaseTest::initTestCase_data()
@@ -530,6 +531,30 @@ void SharedDatabaseTest::openTransactionElsewhereHoldsUpNoStore()
     QCOMPARE(library.stored(),
              (QList<TestRecord>{
                  {"T1", "a1", "b1", "held"}, {"T10", "a10", "b10", "held"}, stored, added}));
+}
+
+// A transaction reading one snapshot throughout (repeatable read), begun while a station was
+// connected, writes after that station wrote again and ended: its change goes through.
+void SharedDatabaseTest::snapshotTransactionWritesAfterOthers()
+{
+    QFETCH_GLOBAL(TestLibrary::Engine, engine);
+    if (engine != TestLibrary::Engine::Postgres)
+        QSKIP("server transactions");
+    if (TestLibrary::serverUri().isEmpty())
+        QSKIP(TestLibrary::NoServer);
+    TestLibrary library(engine);
+    library.create({t1, t10, t3});
+    testing::PsqlSession station(library.path()), terminal(library.path());
+    const QString change = R"(UPDATE "Commands" SET "Instructions" = 'x' WHERE "CmdID" = '%1')";
+    QVERIFY(station.run(change.arg("T3")) && station.run("SELECT pg_backend_pid()"));
+    const QString pid = QString::fromLatin1(station.output().trimmed());
+    QVERIFY(terminal.run(R"(BEGIN ISOLATION LEVEL REPEATABLE READ; SELECT 1 FROM "Commands")"));
+    QVERIFY(station.run(change.arg("T10")) && station.end());
+    QTRY_COMPARE(library.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid).toInt(),
+                 0);
+    QVERIFY(terminal.run(change.arg("T1")) && terminal.run("COMMIT") && terminal.end());
+    QCOMPARE(library.exec(R"(SELECT count(*) FROM "Commands" WHERE "Instructions" = 'x')").toInt(),
+             3);
 }
 
 int main(int argc, char *argv[])

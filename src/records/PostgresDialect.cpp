@@ -3,8 +3,10 @@
 #include "ConditionalWrite.h"
 #include "LibpqApi.h"
 #include "PostgresCopy.h"
+#include "Schema.h"
 #include "ServerErrors.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -406,22 +408,33 @@ QString PostgresDialect::tableUnusable(const QString &path, const QString &reaso
     return QStringLiteral("%1:\n%2").arg(path, reason);
 }
 
-// The counter beside the Commands table the session names: a row per session, or the one
-// row earlier versions kept (still counted right, its writers waiting for one another).
+// The counter beside the Commands table the session names. The one row earlier versions
+// kept is not trusted: their function looked up its table by the writer's search path, where
+// a session's temporary table of that name comes first.
 QString PostgresDialect::findCounter(QSqlDatabase &db)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral(
-            "SELECT quote_ident(n.nspname), n.oid, quote_ident(k.relname) FROM pg_class c JOIN "
-            "pg_namespace n ON n.oid = c.relnamespace JOIN pg_class k ON k.relnamespace = n.oid "
-            "AND k.relname IN ('CommandsSessionChanges', 'CommandsChanges') WHERE c.oid = "
-            "to_regclass('\"Commands\"') ORDER BY k.relname DESC LIMIT 1")) ||
+            "SELECT quote_ident(n.nspname), n.oid FROM pg_class c JOIN pg_namespace n ON n.oid = "
+            "c.relnamespace WHERE c.oid = to_regclass('\"Commands\"') AND EXISTS (SELECT 1 "
+            "FROM pg_class k WHERE k.relname = 'CommandsSessionChanges' AND k.relnamespace = "
+            "n.oid)")) ||
         !query.next())
         return {};
     m_counterSpace = query.value(1).toLongLong();
-    m_counterTable = query.value(2).toString();
     return query.value(0).toString();
 }
+
+namespace {
+
+QString countFunctionDigest()
+{
+    static const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(serverCountBody().toUtf8(), QCryptographicHash::Md5).toHex());
+    return digest;
+}
+
+} // namespace
 
 QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
 {
@@ -435,20 +448,19 @@ QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
     // disabled, or fires only in some replication roles: then the counter may miss changes.
     // Every changing transaction leaves a row version of its own (a new xmin), and rows are
     // removed only along with one. The trigger's row changes whenever it is disabled or
-    // enabled, its function's whenever it is replaced, and the storage whenever the table is
-    // rewritten (a column's type changed), which no trigger sees. A counter of one row, as
-    // earlier versions made it, reads alike.
+    // enabled, and the storage whenever the table is rewritten (a column's type changed),
+    // which no trigger sees. The trigger's function must be the one `create` installs.
     QSqlQuery query(db);
     if (!query.exec(
             QStringLiteral(
                 "SELECT (SELECT coalesce(sum(\"Changes\"), 0)::text || ' ' || count(*) || ' ' || "
                 "md5(coalesce(string_agg(xmin::text || ':' || \"Changes\", ',' ORDER BY "
-                "xmin::text, \"Changes\"), '')) FROM %1.%3), c.oid::text, "
-                "c.relfilenode::text, t.xmin::text || ' ' || (SELECT p.xmin::text FROM pg_proc p "
-                "WHERE p.oid = t.tgfoid) FROM pg_class c JOIN pg_trigger t ON "
+                "xmin::text, \"Changes\"), '')) FROM %1.\"CommandsSessionChanges\"), c.oid::text, "
+                "c.relfilenode::text, t.xmin::text FROM pg_class c JOIN pg_trigger t ON "
                 "t.tgrelid = c.oid AND t.tgname = 'CommandsChanged' AND t.tgenabled = 'A' "
+                "JOIN pg_proc p ON p.oid = t.tgfoid AND md5(p.prosrc) = '%3' "
                 "WHERE c.oid = '\"Commands\"'::regclass AND c.relnamespace = %2")
-                .arg(m_counterSchema, QString::number(m_counterSpace), m_counterTable)) ||
+                .arg(m_counterSchema, QString::number(m_counterSpace), countFunctionDigest())) ||
         !query.next()) {
         m_counterSchema.clear();
         return {};

@@ -70,7 +70,6 @@ private:
 
     QString m_counterSchema;
     qint64 m_counterSpace = 0; // that schema's oid
-    QString m_counterTable;    // its name, quoted
     bool m_textAsBytes = false;
     bool m_unicode = false; // the database's encoding is UTF8
 };

@@ -86,15 +86,19 @@ namespace {
 // On the server, a count of the transactions that changed Commands, each counted with its
 // change, so that a window can tell in one small query that nothing changed. The function
 // runs as the library's owner: writers need no right on the counter itself.
+// - The counter is named with the schema of the table the trigger fired on, and the function
+//   looks nowhere else first: a session's temporary table of the same name cannot take the
+//   count away from the stations.
 // - A row per server session, keyed by its process id and a mark the session takes at its
 //   first change (a process id comes back for a later session, which must not share or wait
 //   for the row of the one before): a transaction left open after a change locks rows of
 //   its own only, and holds up no other station's writes.
 // - Each changing transaction writes its session's row, so the rows' versions (xmin) tell
-//   every change. Rows of sessions that ended are removed, skipping any another
-//   transaction holds, so the table stays as small as the sessions alive. Which sessions
-//   are alive is read afresh: the server otherwise keeps its first answer for the rest of
-//   the transaction, and an open one would take newer sessions for ended ones.
+//   every change. Rows of sessions that ended, and the session's own rows of marks a reset
+//   cleared, are removed, skipping any another transaction holds. Which sessions are alive
+//   is read afresh: the server otherwise keeps its first answer for the rest of the
+//   transaction. Only under read committed: a transaction reading one snapshot throughout
+//   would fail on rows another removed meanwhile.
 // - Once per transaction (its 64-bit id kept in the row): an import of 100,000 rows would
 //   otherwise leave as many versions of the row.
 // - A table name of its own: a station of an earlier version, which read a counter of one
@@ -103,6 +107,14 @@ namespace {
 //   with triggers disabled) changes the table all the same.
 // - A counter dropped by hand leaves the table writable; windows then read it whole.
 // - Every station account may read the count, which tells nothing but that tests changed.
+QString serverCountFunction()
+{
+    return QStringLiteral("CREATE OR REPLACE FUNCTION \"CommandsChanged\"() RETURNS trigger "
+                          "LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, "
+                          "pg_temp AS $$%1$$")
+        .arg(serverCountBody());
+}
+
 QStringList serverChangeCounter()
 {
     return {
@@ -110,24 +122,7 @@ QStringList serverChangeCounter()
                        "\"Mark\" text, \"Transaction\" bigint NOT NULL, \"Changes\" bigint NOT "
                        "NULL, PRIMARY KEY (\"Session\", \"Mark\"))"),
         QStringLiteral("GRANT SELECT ON \"CommandsSessionChanges\" TO PUBLIC"),
-        QStringLiteral(
-            "CREATE OR REPLACE FUNCTION \"CommandsChanged\"() RETURNS trigger LANGUAGE plpgsql "
-            "SECURITY DEFINER SET search_path FROM CURRENT AS $$ DECLARE session_mark text "
-            ":= current_setting('korvane.counter_mark', true); BEGIN "
-            "IF to_regclass('\"CommandsSessionChanges\"') IS NULL THEN RETURN NULL; END IF; "
-            "IF coalesce(session_mark, '') = '' THEN session_mark := set_config("
-            "'korvane.counter_mark', "
-            "clock_timestamp()::text, false); END IF; "
-            "INSERT INTO \"CommandsSessionChanges\" AS k (\"Session\", \"Mark\", \"Transaction\", "
-            "\"Changes\") VALUES (pg_backend_pid(), session_mark, "
-            "txid_current(), 1) ON CONFLICT (\"Session\", \"Mark\") DO UPDATE SET "
-            "\"Transaction\" = txid_current(), \"Changes\" = k.\"Changes\" + 1 WHERE "
-            "k.\"Transaction\" <> txid_current(); "
-            "PERFORM pg_stat_clear_snapshot(); "
-            "DELETE FROM \"CommandsSessionChanges\" WHERE (\"Session\", \"Mark\") IN (SELECT "
-            "\"Session\", \"Mark\" FROM \"CommandsSessionChanges\" WHERE \"Session\" NOT IN "
-            "(SELECT pid FROM pg_stat_activity WHERE pid IS NOT NULL) FOR UPDATE SKIP LOCKED); "
-            "RETURN NULL; END $$"),
+        serverCountFunction(),
         QStringLiteral("CREATE TRIGGER \"CommandsChanged\" AFTER INSERT OR UPDATE OR DELETE OR "
                        "TRUNCATE ON \"Commands\" FOR EACH STATEMENT EXECUTE FUNCTION "
                        "\"CommandsChanged\"()"),
@@ -136,6 +131,30 @@ QStringList serverChangeCounter()
 }
 
 } // namespace
+
+QString serverCountBody()
+{
+    return QStringLiteral(
+        "DECLARE "
+        "counter text := format('%I.\"CommandsSessionChanges\"', TG_TABLE_SCHEMA); "
+        "session_mark text := current_setting('korvane.counter_mark', true); BEGIN "
+        "IF to_regclass(counter) IS NULL THEN RETURN NULL; END IF; "
+        "IF coalesce(session_mark, '') = '' THEN session_mark := "
+        "set_config('korvane.counter_mark', clock_timestamp()::text, false); END IF; "
+        "EXECUTE format('INSERT INTO %s AS k (\"Session\", \"Mark\", \"Transaction\", "
+        "\"Changes\") VALUES (pg_backend_pid(), $1, txid_current(), 1) ON CONFLICT "
+        "(\"Session\", \"Mark\") DO UPDATE SET \"Transaction\" = txid_current(), \"Changes\" = "
+        "k.\"Changes\" + 1 WHERE k.\"Transaction\" <> txid_current()', counter) USING "
+        "session_mark; "
+        "IF current_setting('transaction_isolation') <> 'read committed' THEN RETURN NULL; "
+        "END IF; "
+        "PERFORM pg_stat_clear_snapshot(); "
+        "EXECUTE format('DELETE FROM %1$s WHERE (\"Session\", \"Mark\") IN (SELECT "
+        "\"Session\", \"Mark\" FROM %1$s WHERE \"Session\" NOT IN (SELECT pid FROM "
+        "pg_stat_activity WHERE pid IS NOT NULL) OR (\"Session\" = pg_backend_pid() AND "
+        "\"Mark\" <> $1) FOR UPDATE SKIP LOCKED)', counter) USING session_mark; "
+        "RETURN NULL; END");
+}
 
 QStringList schemaStatements(Dialect dialect)
 {

@@ -20,6 +20,10 @@ QString quotedName(Dialect dialect, const QString &name);
 QString serverRowColumn();
 QString serverLookupKey(const QString &operand);
 
+// The body of the server's change-count trigger function, as `create` installs it: a window
+// trusts the count only while the function is this one.
+QString serverCountBody();
+
 // Creates a new database file with the schema (and the given example rows) only if no file
 // of that name exists at the moment of creation. It is built under a temporary name and
 // linked under `path` once complete; a failed creation leaves nothing behind.
