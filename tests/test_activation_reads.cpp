@@ -371,13 +371,9 @@ void ActivationReadsTest::serverChangesOfEveryKindSeen_data()
 
 void ActivationReadsTest::serverChangesOfEveryKindSeen()
 {
-    QFETCH_GLOBAL(TestLibrary::Engine, engine);
     QFETCH(QStringList, steps);
     QFETCH(QString, expected);
-    if (engine != TestLibrary::Engine::Postgres)
-        QSKIP("the server's change counter");
-    if (TestLibrary::serverUri().isEmpty())
-        QSKIP(TestLibrary::NoServer);
+    FETCH_SERVER_ENGINE("the server's change counter");
     TestLibrary library(engine);
     library.create(threeTests);
     sameScreenAfterEachStep(library, library.path(), steps, expected);
@@ -404,15 +400,11 @@ void ActivationReadsTest::serverLibrariesSharingADatabase_data()
 
 void ActivationReadsTest::serverLibrariesSharingADatabase()
 {
-    QFETCH_GLOBAL(TestLibrary::Engine, engine);
     QFETCH(bool, counted);
     QFETCH(QString, searchPath);
     QFETCH(QString, change);
     QFETCH(QString, expected);
-    if (engine != TestLibrary::Engine::Postgres)
-        QSKIP("libraries in schemas of one server database");
-    if (TestLibrary::serverUri().isEmpty())
-        QSKIP(TestLibrary::NoServer);
+    FETCH_SERVER_ENGINE("libraries in schemas of one server database");
     TestLibrary library(engine);
     library.create(threeTests);
     QStringList setUp{"CREATE SCHEMA b", "SET search_path = b"};
@@ -428,11 +420,7 @@ void ActivationReadsTest::serverLibrariesSharingADatabase()
 // library's: it reads the counter, so coming back reads no test when nothing changed.
 void ActivationReadsTest::serverStationAccountSkipsTheRead()
 {
-    QFETCH_GLOBAL(TestLibrary::Engine, engine);
-    if (engine != TestLibrary::Engine::Postgres)
-        QSKIP("server accounts");
-    if (TestLibrary::serverUri().isEmpty())
-        QSKIP(TestLibrary::NoServer);
+    FETCH_SERVER_ENGINE("server accounts");
     TestLibrary library(engine);
     library.create(threeTests);
     const QString role =
@@ -475,13 +463,9 @@ void ActivationReadsTest::serverCounterFormsSeen_data()
 // trusted.
 void ActivationReadsTest::serverCounterFormsSeen()
 {
-    QFETCH_GLOBAL(TestLibrary::Engine, engine);
     QFETCH(QStringList, setUp);
     QFETCH(bool, trusted);
-    if (engine != TestLibrary::Engine::Postgres)
-        QSKIP("the server's change counter");
-    if (TestLibrary::serverUri().isEmpty())
-        QSKIP(TestLibrary::NoServer);
+    FETCH_SERVER_ENGINE("the server's change counter");
     TestLibrary library(engine);
     library.create(threeTests);
     if (!setUp.isEmpty())
@@ -505,11 +489,7 @@ void ActivationReadsTest::serverCounterFormsSeen()
 // sessions that are alive, however many came and went.
 void ActivationReadsTest::serverCounterKeepsLiveSessions()
 {
-    QFETCH_GLOBAL(TestLibrary::Engine, engine);
-    if (engine != TestLibrary::Engine::Postgres)
-        QSKIP("the server's change counter");
-    if (TestLibrary::serverUri().isEmpty())
-        QSKIP(TestLibrary::NoServer);
+    FETCH_SERVER_ENGINE("the server's change counter");
     TestLibrary library(engine);
     library.create(threeTests);
     testing::PsqlSession first(library.path());

@@ -502,11 +502,7 @@ void SharedDatabaseTest::caseInsensitiveColumnStillConflicts()
 // for that transaction, nothing reports a lock.
 void SharedDatabaseTest::openTransactionElsewhereHoldsUpNoStore()
 {
-    QFETCH_GLOBAL(TestLibrary::Engine, engine);
-    if (engine != TestLibrary::Engine::Postgres)
-        QSKIP("an SQLite file has one writer at a time");
-    if (TestLibrary::serverUri().isEmpty())
-        QSKIP(TestLibrary::NoServer);
+    FETCH_SERVER_ENGINE("an SQLite file has one writer at a time");
     TestLibrary library(engine);
     library.create({t1, t10, t3});
     testing::PsqlSession terminal(library.path());
@@ -537,11 +533,7 @@ void SharedDatabaseTest::openTransactionElsewhereHoldsUpNoStore()
 // connected, writes after that station wrote again and ended: its change goes through.
 void SharedDatabaseTest::snapshotTransactionWritesAfterOthers()
 {
-    QFETCH_GLOBAL(TestLibrary::Engine, engine);
-    if (engine != TestLibrary::Engine::Postgres)
-        QSKIP("server transactions");
-    if (TestLibrary::serverUri().isEmpty())
-        QSKIP(TestLibrary::NoServer);
+    FETCH_SERVER_ENGINE("server transactions");
     TestLibrary library(engine);
     library.create({t1, t10, t3});
     testing::PsqlSession station(library.path()), terminal(library.path());

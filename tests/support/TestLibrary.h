@@ -9,6 +9,16 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+// In a test function of a test run once per engine (global data of TestLibrary::Engine
+// values): declares the run's `engine`, and skips the function unless it is the test server.
+// A macro, since QSKIP must stand in the test function itself.
+#define FETCH_SERVER_ENGINE(subject)                                                               \
+    QFETCH_GLOBAL(testing::TestLibrary::Engine, engine);                                           \
+    if (engine != testing::TestLibrary::Engine::Postgres)                                          \
+        QSKIP(subject);                                                                            \
+    if (testing::TestLibrary::serverUri().isEmpty())                                               \
+    QSKIP(testing::TestLibrary::NoServer)
+
 namespace testing {
 
 // A test library on one engine: an SQLite file in a temporary folder, or a database of its
