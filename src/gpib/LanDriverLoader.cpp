@@ -45,6 +45,11 @@ QString programFolder()
     return QFileInfo(program).path();
 }
 
+QString moduleIn(const QString &programFolder)
+{
+    return QDir::cleanPath(programFolder + QStringLiteral("/" KORVANE_LAN_MODULE));
+}
+
 // The module once, for every board after the first that names one of its drivers; a
 // refusal is not kept, so a module installed meanwhile is found at the next board.
 LanModule current()
@@ -53,7 +58,8 @@ LanModule current()
     std::lock_guard lock(s.mutex);
     if (s.table)
         return {s.table, {}};
-    LanModule module = loadLanModule(lanModulePath(), programFolder());
+    const QString folder = programFolder();
+    LanModule module = loadLanModule(moduleIn(folder), folder);
     s.table = module.table;
     return module;
 }
@@ -62,7 +68,7 @@ LanModule current()
 
 QString lanModulePath()
 {
-    return QDir::cleanPath(programFolder() + QStringLiteral("/" KORVANE_LAN_MODULE));
+    return moduleIn(programFolder());
 }
 
 LanModule loadLanModule(const QString &path, const QString &programFolder)

@@ -453,9 +453,9 @@ QByteArray PostgresDialect::changeStamp(QSqlDatabase &db, const QString &)
     QSqlQuery query(db);
     if (!query.exec(
             QStringLiteral(
-                "SELECT (SELECT coalesce(sum(\"Changes\"), 0)::text || ' ' || count(*) || ' ' || "
-                "md5(coalesce(string_agg(xmin::text || ':' || \"Changes\", ',' ORDER BY "
-                "xmin::text, \"Changes\"), '')) FROM %1.\"CommandsSessionChanges\"), c.oid::text, "
+                "SELECT (SELECT md5(coalesce(string_agg(xmin::text || ':' || \"Changes\", ',' "
+                "ORDER BY xmin::text, \"Changes\"), '')) FROM %1.\"CommandsSessionChanges\"), "
+                "c.oid::text, "
                 "c.relfilenode::text, t.xmin::text FROM pg_class c JOIN pg_trigger t ON "
                 "t.tgrelid = c.oid AND t.tgname = 'CommandsChanged' AND t.tgenabled = 'A' "
                 "JOIN pg_proc p ON p.oid = t.tgfoid AND md5(p.prosrc) = '%3' "

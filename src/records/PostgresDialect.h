@@ -53,10 +53,11 @@ public:
     QString tableUnusable(const QString &path, const QString &reason) const override;
     bool stillOpened(const QString &, QString *) const override { return true; }
     bool sessionsEnd() const override { return true; }
-    // The change counter that libraries made by this program keep (CommandsChanges beside
-    // Commands, bumped by a statement trigger on it that fires in every replication role),
-    // with the identity of the table, of its storage and of the trigger's settings; empty
-    // for a library without such a counter and trigger (then it is read whole).
+    // The change counter that libraries made by this program keep (CommandsSessionChanges
+    // beside Commands, written by the statement trigger `create` installs, firing in every
+    // replication role), with the identity of the table, of its storage and of the trigger's
+    // settings; empty for a library without such a counter and trigger (then it is read
+    // whole).
     QByteArray changeStamp(QSqlDatabase &db, const QString &path) override;
     TextColumn readIdTexts(QSqlDatabase &db) override;
     int socketOf(const QSqlDatabase &db) const override;
